@@ -1,0 +1,76 @@
+# Short names for the builds. `make demo` and `make test` are the two commands of the
+# README; each installs what is missing (scripts/setup) and builds what it needs.
+JOBS ?= $(shell nproc)
+CMAKE ?= cmake
+GEN := -G Ninja
+B := build
+
+.PHONY: all setup host asan tsan aarch64 fuzz bench demo test \
+        test-host test-asan test-tsan test-aarch64 test-fuzz clean
+
+all: host
+
+setup:
+	@scripts/setup
+
+$(B)/host/build.ninja: | setup
+	$(CMAKE) -S . -B $(B)/host $(GEN) -DCMAKE_BUILD_TYPE=Release -DZU_BUILD_BENCH=ON
+
+host: $(B)/host/build.ninja
+	$(CMAKE) --build $(B)/host -j $(JOBS)
+
+$(B)/asan/build.ninja: | setup
+	$(CMAKE) -S . -B $(B)/asan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" \
+	  -DZU_SANITIZE=address,undefined
+
+asan: $(B)/asan/build.ninja
+	$(CMAKE) --build $(B)/asan -j $(JOBS)
+
+$(B)/tsan/build.ninja: | setup
+	$(CMAKE) -S . -B $(B)/tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DZU_SANITIZE=thread -DZU_THREAD_TESTS_ONLY=ON
+
+tsan: $(B)/tsan/build.ninja
+	$(CMAKE) --build $(B)/tsan -j $(JOBS)
+
+$(B)/aarch64/build.ninja: | setup
+	$(CMAKE) -S . -B $(B)/aarch64 $(GEN) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake
+
+aarch64: $(B)/aarch64/build.ninja
+	$(CMAKE) --build $(B)/aarch64 -j $(JOBS)
+
+$(B)/fuzz/build.ninja: | setup
+	CC=clang CXX=clang++ $(CMAKE) -S . -B $(B)/fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DZU_SANITIZE=address,undefined -DZU_BUILD_TESTS=OFF -DZU_BUILD_TOOLS=OFF -DZU_BUILD_FUZZERS=ON
+
+fuzz: $(B)/fuzz/build.ninja
+	$(CMAKE) --build $(B)/fuzz -j $(JOBS)
+
+test-host: host
+	cd $(B)/host && ctest --output-on-failure -j $(JOBS)
+
+test-asan: asan
+	cd $(B)/asan && ctest --output-on-failure -j $(JOBS)
+
+test-tsan: tsan
+	cd $(B)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+test-aarch64: aarch64
+	cd $(B)/aarch64 && ctest --output-on-failure -j $(JOBS)
+
+FUZZ_SECONDS ?= 60
+test-fuzz: fuzz
+	scripts/run-fuzzers $(B)/fuzz $(FUZZ_SECONDS)
+
+test: test-host test-asan test-tsan test-aarch64 test-fuzz
+
+demo: host
+	$(B)/host/tools/zu-facepp demo --out out
+
+bench: host
+	$(B)/host/bench/zu_bench
+
+clean:
+	rm -rf $(B) out

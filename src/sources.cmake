@@ -1,0 +1,13 @@
+# Sources of zufacepp_core, listed by subsystem. The *_neon.cpp files are kept in their
+# own list so that their flags can differ.
+set(ZU_CORE_SOURCES
+  # interface: exported operations, switches, per-frame driver, face geometry
+  src/interface/diag.cpp
+  src/interface/driver.cpp
+  src/interface/lifecycle.cpp
+  src/interface/switches.cpp
+  # bounded: memcpy_s, memset_s, sprintf_s and the format engine
+  src/bounded/bounded_mem.cpp
+)
+set(ZU_NEON_SOURCES
+)

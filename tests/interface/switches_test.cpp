@@ -1,0 +1,94 @@
+// The reading rule of the four switches, and when each is read.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "ZuFacePreprocess.h"
+#include "interface/switches.h"
+#include <sys/system_properties.h>
+
+#include "support/host_capture.h"
+
+namespace {
+
+using zutest::ScopedProperties;
+
+TEST(Switches, ReadingRule) {
+    struct Case {
+        const char* value;  // null: unset
+        bool on;
+    } cases[] = {
+        {"1", true},      {"10", true},     {"1x", true},  {"1abc", true},
+        {nullptr, false}, {"", false},      {"0", false},  {"true", false},
+        {"yes", false},   {" 1", false},    {"01", false}, {"2", false},
+    };
+    for (const Case& c : cases) {
+        ScopedProperties props;
+        if (c.value != nullptr) props.Set("vendor.zuFacePreprocess.printlog", c.value);
+        EXPECT_EQ(zu::ReadSwitch(zu::kPropPrintlog), c.on) << (c.value ? c.value : "(unset)");
+    }
+}
+
+void* DummyAlloc(void*, size_t) { return nullptr; }
+void DummyFree(void*, void*) {}
+
+TEST(Switches, HandleKeepsItsSwitchesBypassIsReReadAtInit) {
+    ScopedProperties props;
+    int user = 0;
+    FacePreProcessAllocator allocator{DummyAlloc, nullptr, DummyFree, &user};
+    FacePreProcessInitParams params{};
+    params.pAllocator = &allocator;
+
+    props.Set("vendor.zuFacePreprocess.dumpimg", "1");
+    algoHandle* a = nullptr;
+    ASSERT_EQ(FacePreprocessInit(&a, &params, 32), 0);
+    EXPECT_EQ(a->dumpimg, 1);
+    EXPECT_EQ(a->printlog, 0);
+    props.Set("vendor.zuFacePreprocess.printlog", "1");
+    props.Unset("vendor.zuFacePreprocess.dumpimg");
+    EXPECT_EQ(a->printlog, 0);  // made before the change
+
+    props.Set("vendor.zuFacePreprocess.bypass", "1");
+    EXPECT_FALSE(zu::BypassOn());  // not until the next FacePreprocessInit
+    algoHandle* b = nullptr;
+    ASSERT_EQ(FacePreprocessInit(&b, &params, 32), 0);
+    EXPECT_TRUE(zu::BypassOn());
+    EXPECT_EQ(FacePreprocessReset(a), 0);  // bypass now holds for every handle
+    FacePreprocessDeInit(&a);
+    FacePreprocessDeInit(&b);
+    EXPECT_EQ(a, nullptr);
+    EXPECT_EQ(b, nullptr);
+}
+
+// The property file of the host stand-in: re-read at every lookup, values untrimmed,
+// comment lines, cut to 91 bytes.
+TEST(HostProperties, FileIsReReadAtEveryCall) {
+    ScopedProperties props;  // empty in-process table
+    char path[] = "/tmp/zu_props_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    FILE* f = fdopen(fd, "w");
+    std::fprintf(f, "#vendor.zuFacePreprocess.printlog=1\nvendor.zuFacePreprocess.dumpimg= 1\n");
+    std::fprintf(f, "long=%s\n", std::string(120, 'x').c_str());
+    std::fclose(f);
+    setenv("ZU_PROPERTIES_FILE", path, 1);
+
+    char value[92];
+    EXPECT_EQ(__system_property_get("vendor.zuFacePreprocess.printlog", value), 0);
+    EXPECT_EQ(__system_property_get("vendor.zuFacePreprocess.dumpimg", value), 2);
+    EXPECT_STREQ(value, " 1");
+    EXPECT_EQ(__system_property_get("long", value), 91);
+
+    f = std::fopen(path, "w");
+    std::fprintf(f, "vendor.zuFacePreprocess.printlog=1");  // no final line feed
+    std::fclose(f);
+    EXPECT_TRUE(zu::ReadSwitch(zu::kPropPrintlog));
+
+    unsetenv("ZU_PROPERTIES_FILE");
+    EXPECT_FALSE(zu::ReadSwitch(zu::kPropPrintlog));
+    std::remove(path);
+}
+
+}  // namespace

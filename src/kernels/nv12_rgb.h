@@ -1,0 +1,27 @@
+// NV12 to interleaved RGB with per-channel normalisation and requantisation.
+#pragma once
+
+#include <cstdint>
+
+namespace zu {
+
+// NEON kernel: 16-pixel blocks of two rows, the rest of each row pair through
+// CvtNV12ToRGBRowTail. Returns 0, or -1 (with an error line) when a pointer is missing.
+int32_t CvtNV12ToRGBNormQuantNeon(const uint8_t* pYuv, uint8_t* pRgbU8, int32_t width,
+                                  int32_t height, const float* mean, const float* std,
+                                  uint8_t skipNormQuant, float normMin, float normSpan,
+                                  float quantMax);
+
+// Scalar reference twin of CvtNV12ToRGBNormQuantNeon: the same results, byte for byte.
+int32_t CvtNV12ToRGBNormQuantScalar(const uint8_t* pYuv, uint8_t* pRgbU8, int32_t width,
+                                    int32_t height, const float* mean, const float* std,
+                                    uint8_t skipNormQuant, float normMin, float normSpan,
+                                    float quantMax);
+
+// Converts `count` pixels of one row pair with the tail's own integer approximation.
+// Advances *ppOut0 and *ppOut1 by 3 bytes per pixel.
+void CvtNV12ToRGBRowTail(const uint8_t* pY0, const uint8_t* pY1, const uint8_t* pUV,
+                         uint8_t** ppOut0, uint8_t** ppOut1, const float* scale,
+                         const float* offset, int32_t count, uint8_t skipNormQuant);
+
+}  // namespace zu

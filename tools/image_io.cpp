@@ -1,0 +1,52 @@
+// PNG/JPEG reading and PNG writing through stb; the one place that holds stb's
+// implementation.
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
+#endif
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+#include <cstring>
+
+#include "nv12_image.h"
+
+namespace zu {
+namespace tool {
+
+bool LoadRgbImage(const std::string& path, RgbImage* out, std::string* error) {
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* data = stbi_load(path.c_str(), &w, &h, &channels, 3);
+    if (data == nullptr) {
+        *error = "cannot read image '" + path + "': " + stbi_failure_reason();
+        return false;
+    }
+    *out = RgbImage(w, h);
+    std::memcpy(out->pixels.data(), data, out->pixels.size());
+    stbi_image_free(data);
+    return true;
+}
+
+bool WriteRgbPng(const std::string& path, const uint8_t* rgb, int width, int height,
+                 std::string* error) {
+    if (stbi_write_png(path.c_str(), width, height, 3, rgb, width * 3) == 0) {
+        *error = "cannot write '" + path + "'";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tool
+}  // namespace zu

@@ -503,6 +503,10 @@ int Main(int argc, char** argv) {
     demo->add_option("--out", dopt.out, "output folder (default: out)");
     AddSwitchOptions(demo, &sw);
 
+    if (argc > 1 && argv[1][0] != '-' && std::strcmp(argv[1], "run") != 0 &&
+        std::strcmp(argv[1], "demo") != 0) {
+        Fail(std::string("unknown command '") + argv[1] + "' (commands: run, demo)");
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -1,0 +1,14 @@
+// Digests of the demo frame run (tools/demo_scene.cpp on examples/astronaut.png): FNV-1a 64
+// of the NV12 frame, and per face of its output slot (37632 bytes) followed by its result
+// record (28 bytes as written by the library). Every build must reproduce them: x86-64
+// (NEON through SIMDe), aarch64 (real NEON, under qemu) and the sanitizer builds.
+#pragma once
+
+#include <cstdint>
+
+namespace zutest {
+
+constexpr uint64_t kDemoFrameDigest = 0;
+constexpr uint64_t kDemoFaceDigests[] = {0};
+
+}  // namespace zutest

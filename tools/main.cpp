@@ -172,6 +172,9 @@ class PropertyFile {
             if ((traceFile == nullptr || *traceFile == '\0') && !outDir.empty()) {
                 std::string t = WithSlash(outDir) + "trace.txt";
                 setenv("ZU_TRACE_FILE", t.c_str(), 1);
+            } else if (traceFile == nullptr || *traceFile == '\0') {
+                std::fprintf(stderr, "zu-facepp: note: trace sections are not stored without "
+                                     "--out or ZU_TRACE_FILE\n");
             }
         }
         char tmpl[] = "/tmp/zu-facepp-props-XXXXXX";
@@ -515,6 +518,14 @@ int Main(int argc, char** argv) {
         return 2;
     }
     if (!sw.dumpDir.empty()) sw.dumpimg = true;
+    if (sw.dumpimg && sw.dumpDir.empty()) {
+        const char* env = std::getenv("ZU_DUMP_DIR");
+        std::string dir = env != nullptr && *env != '\0' ? env : "/data/vendor/camera/img/";
+        if (access(dir.c_str(), W_OK) != 0) {
+            std::fprintf(stderr, "zu-facepp: note: the dump folder %s is not writable; give one "
+                                 "with --dump-dir\n", dir.c_str());
+        }
+    }
     SelectDumpDir(sw.dumpDir, argv);
     PropertyFile props;
     props.Apply(sw, run->parsed() ? ro.out : dopt.out);

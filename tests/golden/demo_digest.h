@@ -8,7 +8,7 @@
 
 namespace zutest {
 
-constexpr uint64_t kDemoFrameDigest = 0;
+constexpr uint64_t kDemoFrameDigest = 0xdfbb9743b0233eb1ull;
 constexpr uint64_t kDemoFaceDigests[] = {0};
 
 }  // namespace zutest

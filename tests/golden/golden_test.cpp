@@ -14,7 +14,12 @@ TEST(GoldenDigest, DemoFrameAndEveryFace) {
     std::string error;
     ASSERT_TRUE(zutest::RunDemo(&run, &error)) << error;
 
+    // The frame first: a mismatch there is in the scene building, not in the library.
     const uint64_t frame = zutest::Fnv1a64(run.scene.frame.data.data(), run.scene.frame.data.size());
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "0x%016" PRIx64 "ull", frame);
+    ASSERT_EQ(frame, zutest::kDemoFrameDigest) << "frame digest " << buf;
+
     std::vector<uint64_t> faces;
     for (const zu::tool::FrameCall& c : run.calls) {
         ASSERT_EQ(c.result, 0);
@@ -28,9 +33,7 @@ TEST(GoldenDigest, DemoFrameAndEveryFace) {
 
     // Paste-ready text of what this build computed, shown when a digest differs.
     std::string got = "constexpr uint64_t kDemoFrameDigest = ";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "0x%016" PRIx64 "ull;\n", frame);
-    got += buf;
+    got += std::string(buf) + ";\n";
     got += "constexpr uint64_t kDemoFaceDigests[] = {";
     for (size_t i = 0; i < faces.size(); ++i) {
         std::snprintf(buf, sizeof buf, "%s0x%016" PRIx64 "ull", i % 2 ? ", " : "\n    ", faces[i]);
@@ -38,8 +41,6 @@ TEST(GoldenDigest, DemoFrameAndEveryFace) {
     }
     got += "};\n";
 
-    // The frame first: a mismatch there is in the scene building, not in the library.
-    ASSERT_EQ(frame, zutest::kDemoFrameDigest) << got;
     const size_t expected = sizeof zutest::kDemoFaceDigests / sizeof zutest::kDemoFaceDigests[0];
     ASSERT_EQ(faces.size(), expected) << got;
     for (size_t i = 0; i < faces.size(); ++i) {

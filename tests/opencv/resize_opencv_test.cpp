@@ -5,11 +5,11 @@
 // 0.5 held to the source, and interpolate the same two neighbours in each direction. They
 // differ in arithmetic: ours uses float weights and truncates; OpenCV quantises the
 // weights to 1/2048 (11 bits), keeps the horizontal sums as integers and rounds the result
-// to nearest. With v our exact interpolated value, ours is floor(v) and OpenCV's lies within
-// about 0.13 of round(v) (weight quantisation, at most 255 x 2 x 2^-12 per direction), so
-// OpenCV - ours is 0 or 1 for every byte: 1 where the fraction of v is at or above
-// about one half. On a photo that is close to half the bytes; on flat areas the fraction is
-// 0. Measured on the photo: OpenCV - ours within [0, 1] at every scale below, mean 0.30 to
+// to nearest. With v the exact interpolated value, ours is floor(v) and OpenCV's is round(v')
+// with v' within about 0.13 of v (weight quantisation, at most 255 x 2 x 2^-12 per
+// direction), so OpenCV - ours is 0 or 1 for every byte: 1 where the fraction of v is about
+// one half or more, which is a third to a half of the bytes of a photo (flat areas and
+// exact halving give fractions of 0, 0.25, 0.5, 0.75). Measured on the photo: OpenCV - ours within [0, 1] at every scale below, mean 0.30 to
 // 0.45. Deliberately broken variants of the kernel fail this by far: without the half-pixel
 // centre offset, or with the columns one to the right, or with the horizontal or vertical
 // weights swapped, single bytes differ by 100 to 200 on luma and by 25 to 50 on chroma

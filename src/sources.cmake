@@ -9,9 +9,11 @@ set(ZU_CORE_SOURCES
   src/interface/switches.cpp
   # bounded: memcpy_s, memset_s, sprintf_s and the format engine
   src/bounded/bounded_mem.cpp
-  # kernels: crop-resize-pad, rotation
+  # kernels: image operations on caller-provided buffers
+  src/kernels/nv12_rgb.cpp
   src/kernels/resize.cpp
   src/kernels/rotate.cpp
 )
 set(ZU_NEON_SOURCES
+  src/kernels/nv12_rgb_neon.cpp
 )

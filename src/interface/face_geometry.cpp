@@ -7,7 +7,7 @@
 // saturation (TruncToInt32Sat).
 #include "interface/face_geometry.h"
 
-#include "kernels/float_to_int.h"
+#include "kernels/float_convert.h"
 
 namespace zu {
 

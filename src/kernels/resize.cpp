@@ -24,7 +24,7 @@
 #include <cstring>
 #include <new>
 
-#include "kernels/float_to_int.h"
+#include "kernels/float_convert.h"
 
 namespace zu {
 

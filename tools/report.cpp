@@ -246,14 +246,14 @@ RgbImage ContactSheet(const RgbImage& frameRgb, int shrink, const std::vector<Fa
         cv.Text(lx, ly, std::to_string(f.index), c, 2);
     }
 
-    // The faces, column by column.
+    // The faces, row by row.
     const int gx = fx + small.width + margin;
     int k = 0;
     for (const FaceReport& f : faces) {
         if (!f.done || f.rgb == nullptr) continue;
         Color c = kPalette[f.index % 10];
-        int tx = gx + (k / rows) * tileW;
-        int ty = top + (k % rows) * tileH;
+        int tx = gx + (k % cols) * tileW;
+        int ty = top + (k / cols) * tileH;
         cv.Fill(tx, ty, tx + 115, ty + 115, c);
         for (int y = 0; y < 112; ++y) std::copy_n(f.rgb + y * 112 * 3, 112 * 3, sheet.At(tx + 2, ty + 2 + y));
         cv.Text(tx, ty + 120, "#" + std::to_string(f.index) + " roll " + std::to_string(f.faceRoll),

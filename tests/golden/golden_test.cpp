@@ -36,7 +36,7 @@ TEST(GoldenDigest, DemoFrameAndEveryFace) {
     got += std::string(buf) + ";\n";
     got += "constexpr uint64_t kDemoFaceDigests[] = {";
     for (size_t i = 0; i < faces.size(); ++i) {
-        std::snprintf(buf, sizeof buf, "%s0x%016" PRIx64 "ull", i % 2 ? ", " : "\n    ", faces[i]);
+        std::snprintf(buf, sizeof buf, "%s0x%016" PRIx64 "ull", i == 0 ? "\n    " : (i % 2 ? ", " : ",\n    "), faces[i]);
         got += buf;
     }
     got += "};\n";

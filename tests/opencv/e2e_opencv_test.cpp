@@ -81,9 +81,14 @@ cv::Mat ReferenceFace(const zu::tool::Nv12Frame& f, const Rect& expand, int roll
     return rgb;
 }
 
-// Measured on this run (see the file head): worst face PSNR and largest difference.
-constexpr double kMinPsnr = 0;
-constexpr int kMaxDiff = 255;
+// Measured on this run (see the file head): the worst face has 45.78 dB and every face a
+// largest difference of 4 (truncation against rounding in the resize, about 1 level per
+// plane; a chroma level moves R by 102/64 and B by 129/64 in ours; the luma gain 75/64
+// against 1.164 adds up to 2 at the top of the range). What the bounds catch: a canvas
+// rectangle one chroma block off gives about 19 dB and differences above 200, a face
+// turned the wrong way about 9 dB.
+constexpr double kMinPsnr = 45.0;
+constexpr int kMaxDiff = 4;
 
 TEST(OpenCvEndToEnd, DemoFacesMatchReferencePipeline) {
     zutest::DemoRun run;

@@ -201,19 +201,31 @@ class Generator {
     std::vector<Arg>* args_ = nullptr;
 };
 
+// One format with its arguments: the two calls are made by Run (one instance per list of
+// argument types), the comparison by Check.
 struct Trial {
+    Trial(const std::string& f, uint32_t choice) : format(f), sizeChoice(choice) {}
     const std::string& format;
-    size_t destSize;  // 0: choose from the reference length
     uint32_t sizeChoice;
+    char ref[4096];
+    int refLength = 0;
+    size_t destSize = 0;
+    std::vector<char> buf;
 
     template <typename... A>
     void Run(A... a) {
+        refLength = std::snprintf(ref, sizeof(ref), format.c_str(), a...);
+        if (!ChooseSize()) return;
+        const int32_t r = zu::sprintf_s(buf.data(), destSize, format.c_str(), a...);
+        Check(r);
+    }
+
+    bool ChooseSize() {
         const char* fmt = format.c_str();
-        char ref[4096];
-        const int n = std::snprintf(ref, sizeof(ref), fmt, a...);
-        ASSERT_GE(n, 0) << fmt;
-        ASSERT_LT(static_cast<size_t>(n), sizeof(ref)) << fmt;
-        const size_t len = static_cast<size_t>(n);
+        EXPECT_GE(refLength, 0) << fmt;
+        EXPECT_LT(refLength, static_cast<int>(sizeof(ref))) << fmt;
+        if (refLength < 0 || refLength >= static_cast<int>(sizeof(ref))) return false;
+        const size_t len = static_cast<size_t>(refLength);
         switch (sizeChoice % 8) {
             case 0: destSize = len + 1; break;
             case 1: destSize = len > 0 ? len : 1; break;
@@ -221,18 +233,23 @@ struct Trial {
             case 3: destSize = 1; break;
             default: destSize = len + 1 + sizeChoice / 8 % 9; break;
         }
-        std::vector<char> buf(destSize + 16, 0x33);
+        buf.assign(destSize + 16, 0x33);
         std::memset(buf.data() + destSize, 0x5A, 16);
-        const int32_t r = zu::sprintf_s(buf.data(), destSize, fmt, a...);
+        return true;
+    }
+
+    void Check(int32_t r) {
+        const char* fmt = format.c_str();
+        const size_t len = static_cast<size_t>(refLength);
         for (size_t k = destSize; k < buf.size(); ++k) {
             ASSERT_EQ(buf[k], 0x5A) << "format \"" << fmt << "\" destSize " << destSize
                                     << ": written past the destination";
         }
         if (len + 1 <= destSize) {
-            ASSERT_EQ(r, n) << "format \"" << fmt << "\" destSize " << destSize
-                            << "\n  snprintf: \"" << ref << "\"\n  sprintf_s: \""
-                            << std::string(buf.data(), r > 0 ? static_cast<size_t>(r) : 0)
-                            << "\"";
+            ASSERT_EQ(r, refLength) << "format \"" << fmt << "\" destSize " << destSize
+                                    << "\n  snprintf: \"" << ref << "\"\n  sprintf_s: \""
+                                    << std::string(buf.data(), r > 0 ? static_cast<size_t>(r) : 0)
+                                    << "\"";
             ASSERT_EQ(std::memcmp(buf.data(), ref, len + 1), 0)
                 << "format \"" << fmt << "\"\n  snprintf: \"" << ref << "\"\n  sprintf_s: \""
                 << std::string(buf.data(), len) << "\"";
@@ -277,7 +294,7 @@ TEST(SprintfSDifferential, AgreesWithSnprintf) {
     for (int t = 0; t < kTrials; ++t) {
         gen.Make(&format, &args);
         ASSERT_LE(args.size(), 4u);
-        Trial trial{format, 0, static_cast<uint32_t>(sizes())};
+        Trial trial(format, static_cast<uint32_t>(sizes()));
         Dispatch<4>(args, 0, trial);
         if (HasFatalFailure()) return;
     }

@@ -1,3 +1,4 @@
 # Names of the fuzz targets: fuzz/<name>_fuzzer.cpp, seed corpus fuzz/corpus/<name>/.
 set(ZU_FUZZ_TARGETS
+  preprocess
 )

@@ -370,6 +370,11 @@ TEST_F(Driver, FaceOutsideFrameIsAllPadding) {
         EXPECT_FALSE(zu::CropHasDestination(crop));
         EXPECT_EQ(out.results[i].rectExpand, crop.rectExpand);
     }
+    // Negative right and bottom edges compare as unsigned: the frame size is the smaller.
+    const zu::FaceCrop left = zu::DeriveFaceCrop(p.faces[1].faceRect, 640, 480);
+    ASSERT_LT(left.rectExpand.right, 0);
+    ASSERT_LT(left.rectExpand.bottom, 0);
+    EXPECT_EQ(left.rectSrcCrop, (Rect{0, 0, 639, 479}));
 }
 
 // ---- Counts, rotation, partial results --------------------------------------------------

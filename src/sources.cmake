@@ -4,11 +4,17 @@ set(ZU_CORE_SOURCES
   # interface: exported operations, switches, per-frame driver, face geometry
   src/interface/diag.cpp
   src/interface/driver.cpp
+  src/interface/face_geometry.cpp
   src/interface/lifecycle.cpp
   src/interface/switches.cpp
   # bounded: memcpy_s, memset_s, sprintf_s and the format engine
   src/bounded/bounded_format.cpp
   src/bounded/bounded_mem.cpp
+  # kernels: image operations on caller-provided buffers
+  src/kernels/nv12_rgb.cpp
+  src/kernels/resize.cpp
+  src/kernels/rotate.cpp
 )
 set(ZU_NEON_SOURCES
+  src/kernels/nv12_rgb_neon.cpp
 )

@@ -18,8 +18,17 @@ int32_t CvtNV12ToRGBNormQuantScalar(const uint8_t* pYuv, uint8_t* pRgbU8, int32_
                                     uint8_t skipNormQuant, float normMin, float normSpan,
                                     float quantMax);
 
+// Per-channel factors of the normalisation, derived once per call in single precision:
+// k = quantMax / normSpan; for channel n, with r = 1 / std[n] formed first,
+// scale[n] = k x r and offset[n] = (r x mean[n] + normMin) x k.
+// A normalised value is then v x scale[n] - offset[n].
+void DeriveNormQuantParams(const float* mean, const float* std, float normMin, float normSpan,
+                           float quantMax, float scale[3], float offset[3]);
+
 // Converts `count` pixels of one row pair with the tail's own integer approximation.
-// Advances *ppOut0 and *ppOut1 by 3 bytes per pixel.
+// Advances *ppOut0 and *ppOut1 by 3 bytes per pixel. Reads count bytes of each luma row
+// and the chroma pairs serving them (2 x ceil(count / 2) bytes); scale and offset are
+// read only when skipNormQuant bit 0 is clear. Nothing happens when count is below 1.
 void CvtNV12ToRGBRowTail(const uint8_t* pY0, const uint8_t* pY1, const uint8_t* pUV,
                          uint8_t** ppOut0, uint8_t** ppOut1, const float* scale,
                          const float* offset, int32_t count, uint8_t skipNormQuant);

@@ -1,0 +1,82 @@
+// NV12 to RGB on one 112 x 112 face canvas: our NEON kernel (through SIMDe off Arm, so x86
+// figures measure SIMDe's emulation, not NEON) and its scalar twin, with the driver's
+// normalisation and plain, beside libyuv's NV12ToRGB24 and OpenCV's cvtColor (plain
+// conversions, no normalisation) in the same run.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "kernels/nv12_rgb.h"
+
+#if defined(ZU_BENCH_HAVE_LIBYUV)
+#include <libyuv.h>
+#endif
+#if defined(ZU_BENCH_HAVE_OPENCV)
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+constexpr int kEdge = 112;
+
+struct Canvas {
+    std::vector<uint8_t> yuv = std::vector<uint8_t>(kEdge * kEdge * 3 / 2);
+    std::vector<uint8_t> rgb = std::vector<uint8_t>(kEdge * kEdge * 3);
+    Canvas() {
+        std::mt19937 rng(1);
+        for (uint8_t& b : yuv) b = static_cast<uint8_t>(rng());
+    }
+};
+
+const float kMean[3] = {127.5f, 127.5f, 127.5f};
+const float kStd[3] = {128.0f, 128.0f, 128.0f};
+
+template <decltype(&zu::CvtNV12ToRGBNormQuantNeon) kKernel>
+void BM_Zu(benchmark::State& state) {
+    Canvas c;
+    const uint8_t skip = static_cast<uint8_t>(state.range(0));
+    for (auto _ : state) {
+        kKernel(c.yuv.data(), c.rgb.data(), kEdge, kEdge, kMean, kStd, skip, -1.0f, 1.9921875f,
+                255.0f);
+        benchmark::DoNotOptimize(c.rgb.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kEdge * kEdge);
+}
+// Arg 0: normalised as the driver calls it; arg 1: plain RGB.
+BENCHMARK_TEMPLATE(BM_Zu, zu::CvtNV12ToRGBNormQuantNeon)->Name("Nv12Rgb112/ZuNeon")->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE(BM_Zu, zu::CvtNV12ToRGBNormQuantScalar)->Name("Nv12Rgb112/ZuScalar")->Arg(0)->Arg(1);
+
+#if defined(ZU_BENCH_HAVE_LIBYUV)
+void BM_LibyuvNV12ToRGB24(benchmark::State& state) {
+    Canvas c;
+    for (auto _ : state) {
+        libyuv::NV12ToRGB24(c.yuv.data(), kEdge, c.yuv.data() + kEdge * kEdge, kEdge,
+                            c.rgb.data(), kEdge * 3, kEdge, kEdge);
+        benchmark::DoNotOptimize(c.rgb.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kEdge * kEdge);
+}
+BENCHMARK(BM_LibyuvNV12ToRGB24)->Name("Nv12Rgb112/LibyuvNV12ToRGB24");
+#endif
+
+#if defined(ZU_BENCH_HAVE_OPENCV)
+void BM_OpenCVCvtColor(benchmark::State& state) {
+    Canvas c;
+    cv::setNumThreads(1);  // one caller thread, like the library
+    const cv::Mat src(kEdge * 3 / 2, kEdge, CV_8UC1, c.yuv.data());
+    cv::Mat dst(kEdge, kEdge, CV_8UC3, c.rgb.data());
+    for (auto _ : state) {
+        cv::cvtColor(src, dst, cv::COLOR_YUV2RGB_NV12);
+        benchmark::DoNotOptimize(dst.data);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kEdge * kEdge);
+}
+BENCHMARK(BM_OpenCVCvtColor)->Name("Nv12Rgb112/OpenCVCvtColor");
+#endif
+
+}  // namespace

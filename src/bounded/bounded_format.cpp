@@ -226,13 +226,13 @@ class Engine {
     int32_t count_ = 0;
     const char* const format_;
     size_t pos_ = 0;          // the character being read
-    size_t specStart_ = 0;    // the '%' of the conversion being read
+    size_t convStart_ = 0;    // the '%' of the conversion being read
     size_t sizeStart_ = 0;    // its first size modifier, or 0 when none yet
     State state_ = kNormal;
     State previous_ = kNormal;  // the state being left
     detail::FloatPrinter printer_;
     va_list args_;
-    FormatSpec spec_{};
+    FormatSpec conv_{};
     alignas(wchar_t) char scratch_[kScratchSize];
     char work_[kWorkSize];
 };
@@ -299,26 +299,26 @@ int32_t Engine::Repeat(char c, int64_t n) {
 int32_t Engine::EnterNormal(char c) { return Write(&c, 1); }
 
 int32_t Engine::EnterPercent(char) {
-    spec_.flags = 0;
-    spec_.width = 0;
-    spec_.precision = -1;
-    spec_.widthFromArg = false;
-    spec_.precisionFromArg = false;
-    spec_.leadLength = 0;
-    spec_.bodyLength = 0;
-    spec_.bodyIsWide = false;
-    specStart_ = pos_;
+    conv_.flags = 0;
+    conv_.width = 0;
+    conv_.precision = -1;
+    conv_.widthFromArg = false;
+    conv_.precisionFromArg = false;
+    conv_.leadLength = 0;
+    conv_.bodyLength = 0;
+    conv_.bodyIsWide = false;
+    convStart_ = pos_;
     sizeStart_ = 0;
     return kContinue;
 }
 
 int32_t Engine::EnterFlag(char c) {
     switch (c) {
-        case ' ': spec_.flags |= kSpace; break;
-        case '#': spec_.flags |= kAlternate; break;
-        case '+': spec_.flags |= kPlus; break;
-        case '-': spec_.flags |= kLeft; break;
-        default: spec_.flags |= kZero; break;  // '0'
+        case ' ': conv_.flags |= kSpace; break;
+        case '#': conv_.flags |= kAlternate; break;
+        case '+': conv_.flags |= kPlus; break;
+        case '-': conv_.flags |= kLeft; break;
+        default: conv_.flags |= kZero; break;  // '0'
     }
     return kContinue;
 }
@@ -326,90 +326,90 @@ int32_t Engine::EnterFlag(char c) {
 int32_t Engine::EnterWidth(char c) {
     if (c == '*') {
         const int value = va_arg(args_, int);
-        spec_.widthFromArg = true;
+        conv_.widthFromArg = true;
         if (value < 0) {
             if (value < kMinStarWidth) return kFormatError;
-            spec_.flags |= kLeft;
-            spec_.width = -value;
+            conv_.flags |= kLeft;
+            conv_.width = -value;
         } else {
-            spec_.width = value;
+            conv_.width = value;
         }
         return kContinue;
     }
-    if (spec_.widthFromArg) return kContinue;  // digits after a '*' are ignored
+    if (conv_.widthFromArg) return kContinue;  // digits after a '*' are ignored
     const int32_t digit = c - '0';
     if (previous_ == kWidth) {
-        if (spec_.width > kMaxBeforeDigit) return kFormatError;
-        spec_.width = spec_.width * 10 + digit;
+        if (conv_.width > kMaxBeforeDigit) return kFormatError;
+        conv_.width = conv_.width * 10 + digit;
     } else {
-        spec_.width = digit;  // a digit after a flag starts the width anew
+        conv_.width = digit;  // a digit after a flag starts the width anew
     }
     return kContinue;
 }
 
 int32_t Engine::EnterDot(char) {
-    spec_.precision = 0;
+    conv_.precision = 0;
     return kContinue;
 }
 
 int32_t Engine::EnterPrecision(char c) {
     if (c == '*') {
         const int value = va_arg(args_, int);
-        spec_.precisionFromArg = true;
+        conv_.precisionFromArg = true;
         if (value < 0) {
-            spec_.precision = -1;
+            conv_.precision = -1;
         } else if (value > kMaxStarPrecision) {
             return kFormatError;
         } else {
-            spec_.precision = value;
+            conv_.precision = value;
         }
         return kContinue;
     }
-    if (spec_.precisionFromArg) return kContinue;
-    if (spec_.precision > kMaxBeforeDigit) return kFormatError;
-    spec_.precision = spec_.precision * 10 + (c - '0');
+    if (conv_.precisionFromArg) return kContinue;
+    if (conv_.precision > kMaxBeforeDigit) return kFormatError;
+    conv_.precision = conv_.precision * 10 + (c - '0');
     return kContinue;
 }
 
 // Size modifiers, some with look-ahead: the characters consumed are skipped, and reading
 // goes on after the last of them in state Size. The look-ahead stops at the format's NUL.
 int32_t Engine::EnterSize(char c) {
-    if (sizeStart_ == 0) sizeStart_ = pos_;  // pos_ > specStart_, so never 0 here
+    if (sizeStart_ == 0) sizeStart_ = pos_;  // pos_ > convStart_, so never 0 here
     const char next = format_[pos_ + 1];
     switch (c) {
         case 'h':
             if (next == 'h') {
-                spec_.flags |= kInt8;
+                conv_.flags |= kInt8;
                 ++pos_;
             } else {
-                spec_.flags |= kInt16;
+                conv_.flags |= kInt16;
             }
             break;
         case 'l':
             if (next == 'l') {
-                spec_.flags |= kLongLong;
+                conv_.flags |= kLongLong;
                 ++pos_;
             } else {
-                spec_.flags |= kLongInt;
+                conv_.flags |= kLongInt;
             }
             break;
         case 'L':
-        case 'q': spec_.flags |= kLongLong | kLongDouble; break;
-        case 'j': spec_.flags |= kIntmax; break;
+        case 'q': conv_.flags |= kLongLong | kLongDouble; break;
+        case 'j': conv_.flags |= kIntmax; break;
         case 'z':
-        case 'Z': spec_.flags |= kSizeType; break;
-        case 't': spec_.flags |= kPtrdiff; break;
-        case 'w': spec_.flags |= kWide; break;
+        case 'Z': conv_.flags |= kSizeType; break;
+        case 't': conv_.flags |= kPtrdiff; break;
+        case 'w': conv_.flags |= kWide; break;
         case 'N': break;
         default: {  // 'I'
             if (next == '6' && format_[pos_ + 2] == '4') {
-                spec_.flags |= kInt64;
+                conv_.flags |= kInt64;
                 pos_ += 2;
             } else if (next == '3' && format_[pos_ + 2] == '2') {
-                spec_.flags &= ~kInt64;
+                conv_.flags &= ~kInt64;
                 pos_ += 2;
             } else if (next != '\0' && std::strchr("Xdioux", next) != nullptr) {
-                spec_.flags |= kInt64;
+                conv_.flags |= kInt64;
             } else {
                 // Not a modifier: the I is text, and what came between the '%' and it
                 // writes nothing.
@@ -444,7 +444,7 @@ int32_t Engine::EnterInvalid(char) { return kFormatError; }
 // ---- Conversions -----------------------------------------------------------------------
 
 void Engine::ConvertInteger(char c) {
-    FormatSpec& s = spec_;
+    FormatSpec& s = conv_;
     s.digitTable = c == 'X' ? kUpperDigits : kLowerDigits;
     switch (c) {
         case 'd':
@@ -546,7 +546,7 @@ void Engine::ConvertInteger(char c) {
 }
 
 void Engine::ConvertCharacter(char c) {
-    FormatSpec& s = spec_;
+    FormatSpec& s = conv_;
     if (c == 'C' && (s.flags & (kInt16 | kLongInt | kWide)) == 0) s.flags |= kWide;
     const int value = va_arg(args_, int);
     s.flags &= ~kZero;
@@ -562,7 +562,7 @@ void Engine::ConvertCharacter(char c) {
 }
 
 void Engine::ConvertString(char c) {
-    FormatSpec& s = spec_;
+    FormatSpec& s = conv_;
     if (c == 'S' && (s.flags & (kInt16 | kLongInt | kWide)) == 0) s.flags |= kWide;
     const void* arg = va_arg(args_, const void*);
     s.flags &= ~kZero;
@@ -591,7 +591,7 @@ void Engine::ConvertString(char c) {
 }
 
 int32_t Engine::WriteField() {
-    const FormatSpec& s = spec_;
+    const FormatSpec& s = conv_;
     const bool left = (s.flags & kLeft) != 0;
     const bool zero = (s.flags & kZero) != 0;
     const int64_t fill = static_cast<int64_t>(s.width) - s.bodyLength - s.leadLength;
@@ -628,7 +628,7 @@ int32_t Engine::WriteField() {
 // width; bionic reads "ll" and "q" as double): a mismatch would make the platform read an
 // argument of another size than the one passed.
 int32_t Engine::ConvertFloat(char c) {
-    FormatSpec& s = spec_;
+    FormatSpec& s = conv_;
     const bool isLong = (s.flags & kLongDouble) != 0;
     // The value is taken in every case, so the arguments after it stay in step.
     long double longValue = 0;
@@ -659,7 +659,7 @@ int32_t Engine::ConvertFloat(char c) {
         buf = heapScratch;
     }
 
-    const size_t keep = (sizeStart_ != 0 ? sizeStart_ : pos_) - specStart_;
+    const size_t keep = (sizeStart_ != 0 ? sizeStart_ : pos_) - convStart_;
     const size_t subLength = keep + (isLong ? 1 : 0) + 1;
     char* heapSub = nullptr;
     char* sub = work_;
@@ -671,7 +671,7 @@ int32_t Engine::ConvertFloat(char c) {
         }
         sub = heapSub;
     }
-    std::memcpy(sub, format_ + specStart_, keep);
+    std::memcpy(sub, format_ + convStart_, keep);
     size_t at = keep;
     if (isLong) sub[at++] = 'L';
     sub[at++] = c;

@@ -18,6 +18,7 @@
 #include "kernels/resize.h"
 #include "kernels/rotate.h"
 #include "support/host_capture.h"
+#include "support/test_helpers.h"
 
 // Rect lives in the global namespace, so its test operators do too (found by lookup).
 inline bool operator==(const Rect& a, const Rect& b) {
@@ -38,19 +39,8 @@ constexpr uint8_t kSentinel = 0xA7;
 constexpr size_t kSlot = ZU_FACEPP_RGB_FACE_BYTES;
 const std::string kOp = "NotFirstFramePreProcess";
 
-void* DummyAlloc(void*, size_t) { return nullptr; }
-void DummyFree(void*, void*) {}
-int g_user;
-
-std::string Ptr(const void* p) {
-    char buf[32];
-    std::snprintf(buf, sizeof(buf), "%p", p);
-    return buf;
-}
-
-std::string TimingHead(const std::string& label) {
-    return "[TIMECOST]===" + label + std::string(35 - label.size(), ' ') + "=== cost: ";
-}
+using zutest::Ptr;
+using zutest::TimingHead;
 
 // An NV12 frame of random bytes held in exactly dataSize bytes.
 struct Frame {
@@ -187,11 +177,9 @@ class Driver : public ::testing::Test {
     algoHandle* handle = nullptr;
 
     void MakeHandle(bool printlog) {
-        FacePreProcessAllocator allocator{DummyAlloc, nullptr, DummyFree, &g_user};
-        FacePreProcessInitParams init{};
-        init.pAllocator = &allocator;
+        zutest::InitArgs init;
         props.Set("vendor.zuFacePreprocess.printlog", printlog ? "1" : "0");
-        ASSERT_EQ(FacePreprocessInit(&handle, &init, 32), 0);
+        ASSERT_EQ(FacePreprocessInit(&handle, &init.params, 32), 0);
         log.Clear();
     }
     int32_t Run(FacePreProcessParams* p, uint64_t size = 336) {

@@ -10,11 +10,10 @@
 
 #include "ZuFacePreprocess.h"
 #include "support/host_capture.h"
+#include "support/test_helpers.h"
 
 namespace {
 
-void* DummyAlloc(void*, size_t) { return nullptr; }
-void DummyFree(void*, void*) {}
 
 constexpr int kFaces = 3;
 constexpr size_t kSlot = ZU_FACEPP_RGB_FACE_BYTES;
@@ -56,10 +55,8 @@ TEST(DriverThreads, ParallelHandlesGiveTheSameBytes) {
     props.Set("vendor.zuFacePreprocess.printlog", "1");
     props.Set("vendor.zuFacePreprocess.tracing", "1");
     props.Set("debug.atrace.tags.enableflags", "1024");
-    int user = 0;
-    FacePreProcessAllocator allocator{DummyAlloc, nullptr, DummyFree, &user};
-    FacePreProcessInitParams init{};
-    init.pAllocator = &allocator;
+    zutest::InitArgs initArgs;
+    const FacePreProcessInitParams& init = initArgs.params;
 
     std::vector<uint8_t> frame(176 * 120 * 3 / 2);
     std::mt19937 rng(7);

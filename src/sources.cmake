@@ -8,6 +8,7 @@ set(ZU_CORE_SOURCES
   src/interface/lifecycle.cpp
   src/interface/switches.cpp
   # bounded: memcpy_s, memset_s, sprintf_s and the format engine
+  src/bounded/bounded_format.cpp
   src/bounded/bounded_mem.cpp
   # kernels: image operations on caller-provided buffers
   src/kernels/nv12_rgb.cpp

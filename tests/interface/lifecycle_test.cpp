@@ -13,6 +13,7 @@
 #include "interface/handle.h"
 #include "interface/lifecycle.h"
 #include "support/host_capture.h"
+#include "support/test_helpers.h"
 
 namespace {
 
@@ -20,27 +21,9 @@ using zutest::LogCapture;
 using zutest::LogLine;
 using zutest::ScopedProperties;
 using zutest::TraceCapture;
-
-void* DummyAlloc(void*, size_t) { return nullptr; }
-void DummyFree(void*, void*) {}
-int g_user;
-
-struct InitArgs {
-    FacePreProcessAllocator allocator{DummyAlloc, nullptr, DummyFree, &g_user};
-    FacePreProcessInitParams params{};
-    InitArgs() { params.pAllocator = &allocator; }
-};
-
-std::string Ptr(const void* p) {
-    char buf[32];
-    std::snprintf(buf, sizeof(buf), "%p", p);
-    return buf;
-}
-
-// "[TIMECOST]===<label padded to 35>=== cost: "
-std::string TimingHead(const std::string& label) {
-    return "[TIMECOST]===" + label + std::string(35 - label.size(), ' ') + "=== cost: ";
-}
+using zutest::InitArgs;
+using zutest::Ptr;
+using zutest::TimingHead;
 
 class Lifecycle : public ::testing::Test {
  protected:

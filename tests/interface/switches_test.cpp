@@ -10,6 +10,7 @@
 #include <sys/system_properties.h>
 
 #include "support/host_capture.h"
+#include "support/test_helpers.h"
 
 namespace {
 
@@ -31,15 +32,11 @@ TEST(Switches, ReadingRule) {
     }
 }
 
-void* DummyAlloc(void*, size_t) { return nullptr; }
-void DummyFree(void*, void*) {}
 
 TEST(Switches, HandleKeepsItsSwitchesBypassIsReReadAtInit) {
     ScopedProperties props;
-    int user = 0;
-    FacePreProcessAllocator allocator{DummyAlloc, nullptr, DummyFree, &user};
-    FacePreProcessInitParams params{};
-    params.pAllocator = &allocator;
+    zutest::InitArgs init;
+    const FacePreProcessInitParams& params = init.params;
 
     props.Set("vendor.zuFacePreprocess.dumpimg", "1");
     algoHandle* a = nullptr;

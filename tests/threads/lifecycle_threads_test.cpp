@@ -8,19 +8,16 @@
 
 #include "ZuFacePreprocess.h"
 #include "support/host_capture.h"
+#include "support/test_helpers.h"
 
 namespace {
 
-void* DummyAlloc(void*, size_t) { return nullptr; }
-void DummyFree(void*, void*) {}
 
 TEST(LifecycleThreads, ParallelHandles) {
     zutest::ScopedProperties props;
     zutest::LogCapture log;  // keep stderr quiet
-    int user = 0;
-    FacePreProcessAllocator allocator{DummyAlloc, nullptr, DummyFree, &user};
-    FacePreProcessInitParams params{};
-    params.pAllocator = &allocator;
+    zutest::InitArgs init;
+    const FacePreProcessInitParams& params = init.params;
     props.Set("vendor.zuFacePreprocess.tracing", "1");
     props.Set("debug.atrace.tags.enableflags", "1024");
 

@@ -1,0 +1,207 @@
+// NotFirstFramePreProcess on random parameter records, frame geometries, data sizes, face
+// rectangles (sometimes anywhere in the 32-bit range), face counts and rolls.
+//
+// The frame is held in exactly dataSize bytes and the output in exactly faceNum x 37632,
+// so ASan reports any read or write outside what the host described. Oracles: the result
+// is a documented code, the trace section is closed, a refused call writes nothing, a
+// successful one fills every result record, and for coordinates away from the 32-bit
+// limits a face whose crop has a canvas destination reads only inside the frame.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "ZuFacePreprocess.h"
+#include "interface/driver.h"
+#include "interface/handle.h"
+#include "zu_host_platform.h"
+
+namespace {
+
+constexpr size_t kSlot = ZU_FACEPP_RGB_FACE_BYTES;
+constexpr uint64_t kMaxData = 1u << 18;
+constexpr uint8_t kSentinel = 0xA7;
+
+#define FUZZ_CHECK(cond)                                                      \
+    do {                                                                      \
+        if (!(cond)) {                                                        \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+            std::abort();                                                     \
+        }                                                                     \
+    } while (0)
+
+// Takes values from the front of the input; zeros once it runs out.
+class Producer {
+ public:
+    Producer(const uint8_t* data, size_t size) : p_(data), n_(size) {}
+    uint8_t U8() {
+        if (n_ == 0) return 0;
+        --n_;
+        return *p_++;
+    }
+    uint32_t U32() {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v = (v << 8) | U8();
+        return v;
+    }
+    // lo .. hi inclusive.
+    int32_t Range(int32_t lo, int32_t hi) {
+        const uint32_t span = static_cast<uint32_t>(hi) - static_cast<uint32_t>(lo) + 1u;
+        const uint32_t raw = span <= 256 ? U8() : (static_cast<uint32_t>(U8()) << 8 | U8());
+        return static_cast<int32_t>(static_cast<uint32_t>(lo) + raw % span);
+    }
+
+ private:
+    const uint8_t* p_;
+    size_t n_;
+};
+
+int g_traceDepth = 0;
+volatile uint32_t g_sink;
+void TraceSink(char kind, const char*, void*) { g_traceDepth += kind == 'B' ? 1 : -1; }
+void QuietLog(int, const char*, const char*, void*) {}
+
+struct Handles {
+    algoHandle* quiet = nullptr;
+    algoHandle* verbose = nullptr;
+    algoHandle* placeholder = nullptr;
+    algoHandle bare{};
+    Handles() {
+        ZuHostSetLogSink(QuietLog, nullptr);
+        ZuHostSetTraceSink(TraceSink, nullptr);
+        ZuHostSetProperty("vendor.zuFacePreprocess.tracing", "1");
+        ZuHostSetProperty("debug.atrace.tags.enableflags", "1024");
+        static int user;
+        static FacePreProcessAllocator allocator{
+            [](void*, size_t) -> void* { return nullptr; }, nullptr, [](void*, void*) {}, &user};
+        FacePreProcessInitParams init{};
+        init.pAllocator = &allocator;
+        FUZZ_CHECK(FacePreprocessInit(&quiet, &init, 32) == 0);
+        ZuHostSetProperty("vendor.zuFacePreprocess.printlog", "1");
+        FUZZ_CHECK(FacePreprocessInit(&verbose, &init, 32) == 0);
+        placeholder = zu::NewPlaceholder();
+        FUZZ_CHECK(placeholder != nullptr);
+    }
+};
+
+bool Moderate(const Rect& r) {
+    const int32_t lim = 1 << 24;
+    return r.left > -lim && r.left < lim && r.top > -lim && r.top < lim && r.right > -lim &&
+           r.right < lim && r.bottom > -lim && r.bottom < lim;
+}
+
+Rect FuzzRect(Producer* in, int32_t w, int32_t h) {
+    Rect r;
+    if ((in->U8() & 7) == 0) {
+        r = {static_cast<int32_t>(in->U32()), static_cast<int32_t>(in->U32()),
+             static_cast<int32_t>(in->U32()), static_cast<int32_t>(in->U32())};
+        return r;
+    }
+    const int32_t mw = w > 0 && w < 4096 ? w : 256;
+    const int32_t mh = h > 0 && h < 4096 ? h : 256;
+    r.left = in->Range(-mw / 2, mw + mw / 4);
+    r.top = in->Range(-mh / 2, mh + mh / 4);
+    r.right = r.left + in->Range(-2, mw + 2);
+    r.bottom = r.top + in->Range(-2, mh + 2);
+    return r;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Handles handles;
+    Producer in(data, size);
+
+    const uint8_t mode = in.U8();
+    // Frame geometry: mostly sane and small, sometimes anything.
+    int32_t w, h, sw, sh;
+    if ((mode & 0x30) == 0x30) {
+        w = static_cast<int32_t>(in.U32());
+        h = static_cast<int32_t>(in.U32());
+        sw = static_cast<int32_t>(in.U32());
+        sh = static_cast<int32_t>(in.U32());
+    } else {
+        w = in.Range(-2, 256);
+        h = in.Range(-2, 256);
+        sw = w + in.Range(-2, 20);
+        sh = h + in.Range(-2, 20);
+    }
+    const uint32_t announced =
+        (static_cast<uint32_t>(sw) * static_cast<uint32_t>(sh) * 3u) >> 1;
+    uint64_t dataSize = static_cast<uint64_t>(announced) + static_cast<uint64_t>(in.Range(-3, 3));
+    if ((mode & 0x40) != 0) dataSize = static_cast<uint64_t>(in.Range(0, 65535));
+    if (dataSize > kMaxData) dataSize = in.U32() % kMaxData;
+
+    std::unique_ptr<uint8_t[]> frame(new uint8_t[dataSize]);
+    std::memset(frame.get(), in.U8(), dataSize);
+    for (uint64_t i = 0; i < dataSize && i < 4096; ++i) frame[i] = static_cast<uint8_t>(i * 131u + 7u);
+
+    int32_t faceNum = in.Range(-2, 12);
+    if ((mode & 0x80) != 0 && (mode & 0x0C) == 0x0C) faceNum = static_cast<int32_t>(in.U32());
+    const size_t faces = faceNum > 0 && faceNum <= 12 ? static_cast<size_t>(faceNum) : 0;
+    std::unique_ptr<uint8_t[]> out(new uint8_t[faces * kSlot]);
+    std::memset(out.get(), kSentinel, faces * kSlot);
+    std::unique_ptr<FacePreProcessFaceResult[]> results(new FacePreProcessFaceResult[faces]);
+    std::memset(static_cast<void*>(results.get()), kSentinel, sizeof(FacePreProcessFaceResult) * faces);
+
+    FacePreProcessImage inImg{frame.get(), dataSize, w, h, sw, sh};
+    FacePreProcessImage outImg{out.get(), faces * kSlot, 0, 0, 0, 0};
+    FacePreProcessParams params;
+    std::memset(&params, 0x5C, sizeof(params));
+    params.pFaceResult = results.get();
+    for (int i = 0; i < ZU_FACEPP_MAX_FACES; ++i) {
+        params.faces[i].faceTag = 0xF00D0000u + static_cast<uint32_t>(i);
+        params.faces[i].faceRect = FuzzRect(&in, w, h);
+    }
+    params.inImg = &inImg;
+    params.outImg = &outImg;
+    params.faceRoll = (mode & 0x08) != 0 ? static_cast<int32_t>(in.U32()) : in.Range(-2, 6);
+    params.faceNum = faceNum;
+    params.frameID = static_cast<int64_t>(in.U32());
+
+    uint64_t paramSize = 336;
+    const uint8_t kind = in.U8();
+    if ((kind & 0x1F) == 1) paramSize = in.Range(0, 400);
+    algoHandle* handle = (kind & 0x20) != 0 ? handles.verbose : handles.quiet;
+    if ((kind & 0xC0) == 0x40 && (kind & 0x03) == 0) handle = handles.placeholder;
+    if ((kind & 0xC0) == 0x80 && (kind & 0x03) == 0) handle = &handles.bare;
+    if ((kind & 0xC0) == 0xC0 && (kind & 0x03) == 0) handle = nullptr;
+
+    // Faces away from the 32-bit limits either have no canvas destination (nothing read)
+    // or a crop inside the frame.
+    if (zu::FrameIsUsable(inImg)) {
+        for (int i = 0; i < ZU_FACEPP_MAX_FACES; ++i) {
+            const Rect& r = params.faces[i].faceRect;
+            if (!Moderate(r) || !zu::FaceFitsFrame(r, w, h)) continue;
+            const zu::FaceCrop crop = zu::DeriveFaceCrop(r, w, h);
+            FUZZ_CHECK(!zu::CropHasDestination(crop) || zu::CropSourceInsideFrame(crop, w, h));
+        }
+    }
+
+    g_traceDepth = 0;
+    const int32_t result = NotFirstFramePreProcess(handle, &params, paramSize);
+    FUZZ_CHECK(result == 0 || result == 1 || result == 3 || result == -1);
+    FUZZ_CHECK(g_traceDepth == 0);
+
+    // Every output byte is read, so the sanitizers see what was written.
+    uint32_t sum = 0;
+    for (size_t i = 0; i < faces * kSlot; ++i) sum += out[i];
+    const uint8_t* rb = reinterpret_cast<const uint8_t*>(results.get());
+    bool resultsUntouched = true;
+    for (size_t i = 0; i < faces * sizeof(FacePreProcessFaceResult); ++i) {
+        sum += rb[i];
+        resultsUntouched = resultsUntouched && rb[i] == kSentinel;
+    }
+    if (result == 1) {
+        FUZZ_CHECK(resultsUntouched);
+        FUZZ_CHECK(sum == faces * (kSlot + sizeof(FacePreProcessFaceResult)) * kSentinel);
+    }
+    if (result == 0 && faceNum >= 1) {
+        for (int32_t i = 0; i < faceNum; ++i) {
+            FUZZ_CHECK(results[i].faceTag == 0xF00D0000u + static_cast<uint32_t>(i));
+        }
+    }
+    g_sink = sum;
+    return 0;
+}

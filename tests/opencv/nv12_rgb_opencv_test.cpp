@@ -19,49 +19,24 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "kernels/nv12_rgb.h"
+#include "nv12_image.h"
 
 namespace {
 
 using Kernel = decltype(&zu::CvtNV12ToRGBNormQuantNeon);
 
-uint8_t Clamp8(double v) {
-    const double r = std::floor(v + 0.5);
-    return static_cast<uint8_t>(r < 0 ? 0 : (r > 255 ? 255 : r));
-}
-
-// Dense NV12 of an RGB image (even size), BT.601 limited range; each chroma pair from the
-// mean of its 2 x 2 pixels.
+// Dense NV12 of an RGB image of even size (BT.601 limited range, the tool's converter).
 std::vector<uint8_t> RgbToNV12(const cv::Mat& rgb) {
-    const int w = rgb.cols, h = rgb.rows;
-    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 3 / 2);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const cv::Vec3b p = rgb.at<cv::Vec3b>(y, x);
-            out[static_cast<size_t>(y) * w + x] =
-                Clamp8(16.0 + (65.481 * p[0] + 128.553 * p[1] + 24.966 * p[2]) / 255.0);
-        }
+    zu::tool::RgbImage img(rgb.cols, rgb.rows);
+    for (int y = 0; y < rgb.rows; ++y) {
+        std::memcpy(img.At(0, y), rgb.ptr(y), static_cast<size_t>(rgb.cols) * 3);
     }
-    for (int y = 0; y < h; y += 2) {
-        for (int x = 0; x < w; x += 2) {
-            double r = 0, g = 0, b = 0;
-            for (int dy = 0; dy < 2; ++dy) {
-                for (int dx = 0; dx < 2; ++dx) {
-                    const cv::Vec3b p = rgb.at<cv::Vec3b>(y + dy, x + dx);
-                    r += p[0] / 4.0;
-                    g += p[1] / 4.0;
-                    b += p[2] / 4.0;
-                }
-            }
-            uint8_t* uv = &out[static_cast<size_t>(w) * h + static_cast<size_t>(y / 2) * w + x];
-            uv[0] = Clamp8(128.0 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255.0);
-            uv[1] = Clamp8(128.0 + (112.0 * r - 93.786 * g - 18.214 * b) / 255.0);
-        }
-    }
-    return out;
+    return zu::tool::RgbToNv12(img).data;
 }
 
 cv::Mat SamplePhotoRgb() {

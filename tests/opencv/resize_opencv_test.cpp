@@ -26,34 +26,42 @@
 #include <string>
 
 #include "kernels/resize.h"
-#include "support/nv12_image.h"
+#include "nv12_image.h"
 
 namespace {
 
 const std::string kPhoto = std::string(ZU_EXAMPLES_DIR) + "/astronaut.png";
 
-zutest::Nv12Image LoadPhotoAsNv12() {
+// The sample photo as NV12 (BT.601 limited range, stride = width).
+zu::tool::Nv12Frame LoadPhotoAsNv12() {
     cv::Mat bgr = cv::imread(kPhoto, cv::IMREAD_COLOR);
     if (bgr.empty()) return {};
-    cv::Mat rgb;
-    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-    return zutest::RgbToNv12(rgb.data, rgb.cols, rgb.rows, static_cast<int32_t>(rgb.step));
+    zu::tool::RgbImage rgb(bgr.cols, bgr.rows);
+    cv::Mat wrapped(bgr.rows, bgr.cols, CV_8UC3, rgb.pixels.data());
+    cv::cvtColor(bgr, wrapped, cv::COLOR_BGR2RGB);
+    return zu::tool::RgbToNv12(rgb);
+}
+
+const uint8_t* Luma(const zu::tool::Nv12Frame& f) { return f.data.data(); }
+const uint8_t* Chroma(const zu::tool::Nv12Frame& f) {
+    return f.data.data() + static_cast<size_t>(f.stride) * f.strideHeight;
 }
 
 TEST(Nv12Image, Bt601LimitedRange) {
-    const uint8_t rgb[] = {255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 0, 255,   // row 0
-                           255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 0, 255};  // row 1
-    const zutest::Nv12Image img = zutest::RgbToNv12(rgb, 4, 2, 12);
+    zu::tool::RgbImage rgb(4, 2);
+    rgb.pixels = {255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 0, 255,   // row 0
+                  255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 0, 255};  // row 1
+    const zu::tool::Nv12Frame img = zu::tool::RgbToNv12(rgb);
     ASSERT_EQ(img.width, 4);
-    EXPECT_EQ(img.Y()[0], 235);  // white
-    EXPECT_EQ(img.Y()[1], 16);   // black
-    EXPECT_EQ(img.Y()[2], 81);   // red: 16 + 65.481
-    EXPECT_EQ(img.Y()[3], 41);   // blue: 16 + 24.966
-    EXPECT_EQ(img.UV()[0], 128);  // grey block
-    EXPECT_EQ(img.UV()[1], 128);
+    EXPECT_EQ(Luma(img)[0], 235);  // white
+    EXPECT_EQ(Luma(img)[1], 16);   // black
+    EXPECT_EQ(Luma(img)[2], 81);   // red: 16 + 65.481
+    EXPECT_EQ(Luma(img)[3], 41);   // blue: 16 + 24.966
+    EXPECT_EQ(Chroma(img)[0], 128);  // grey block
+    EXPECT_EQ(Chroma(img)[1], 128);
     // Red and blue block: the mean of 90.203 / 240 and 240 / 109.786.
-    EXPECT_EQ(img.UV()[2], 165);
-    EXPECT_EQ(img.UV()[3], 175);
+    EXPECT_EQ(Chroma(img)[2], 165);
+    EXPECT_EQ(Chroma(img)[3], 175);
 }
 
 struct Stats {
@@ -112,24 +120,24 @@ void CheckPlane(const char* plane, const uint8_t* p, int32_t w, int32_t h, int32
 }
 
 TEST(ResizeUcharPlaneVsOpenCV, LumaPlaneOfThePhoto) {
-    const zutest::Nv12Image img = LoadPhotoAsNv12();
+    const zu::tool::Nv12Frame img = LoadPhotoAsNv12();
     ASSERT_FALSE(img.data.empty()) << "cannot read " << kPhoto;
     const Target targets[] = {
         {189, 189, "shrink 0.37"}, {256, 256, "shrink 0.5"}, {870, 870, "enlarge 1.7"},
         {301, 147, "odd sizes"},   {97, 403, "odd, mixed"},  {112, 112, "face canvas"},
     };
-    CheckPlane("luma", img.Y(), img.width, img.height, img.stride, 1, targets,
+    CheckPlane("luma", Luma(img), img.width, img.height, img.stride, 1, targets,
                sizeof(targets) / sizeof(targets[0]));
 }
 
 TEST(ResizeUcharPlaneVsOpenCV, ChromaPlaneOfThePhoto) {
-    const zutest::Nv12Image img = LoadPhotoAsNv12();
+    const zu::tool::Nv12Frame img = LoadPhotoAsNv12();
     ASSERT_FALSE(img.data.empty()) << "cannot read " << kPhoto;
     const Target targets[] = {
         {95, 95, "shrink 0.37"}, {128, 128, "shrink 0.5"}, {435, 435, "enlarge 1.7"},
         {151, 73, "odd sizes"},  {49, 201, "odd, mixed"},  {56, 56, "face canvas"},
     };
-    CheckPlane("chroma", img.UV(), img.width / 2, img.height / 2, img.stride, 2, targets,
+    CheckPlane("chroma", Chroma(img), img.width / 2, img.height / 2, img.stride, 2, targets,
                sizeof(targets) / sizeof(targets[0]));
 }
 

@@ -70,7 +70,7 @@ demo: host
 	$(B)/host/tools/zu-facepp demo --out out
 
 bench: host
-	$(B)/host/bench/zu_bench
+	scripts/bench-report $(B)/host/bench/zu_bench $(BENCH_ARGS)
 
 clean:
 	rm -rf $(B) out

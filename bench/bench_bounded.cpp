@@ -30,6 +30,17 @@ void BM_memcpy_s(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
+void BM_memset(benchmark::State& state) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    std::vector<uint8_t> dst(n);
+    for (auto _ : state) {
+        std::memset(dst.data(), 0, n);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
 void BM_memset_s(benchmark::State& state) {
     const size_t n = static_cast<size_t>(state.range(0));
     std::vector<uint8_t> dst(n);
@@ -42,6 +53,7 @@ void BM_memset_s(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_memcpy)->Arg(37632);
-BENCHMARK(BM_memcpy_s)->Arg(37632);
-BENCHMARK(BM_memset_s)->Arg(56448);
+BENCHMARK(BM_memcpy_s)->Name("Memcpy/ZuMemcpyS")->Arg(37632);
+BENCHMARK(BM_memcpy)->Name("Memcpy/LibcMemcpy")->Arg(37632);
+BENCHMARK(BM_memset_s)->Name("Memset/ZuMemsetS")->Arg(56448);
+BENCHMARK(BM_memset)->Name("Memset/LibcMemset")->Arg(56448);

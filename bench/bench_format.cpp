@@ -47,7 +47,7 @@ void BM_sprintf_s_mixed(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_snprintf_frameId);
-BENCHMARK(BM_sprintf_s_frameId);
-BENCHMARK(BM_snprintf_mixed);
-BENCHMARK(BM_sprintf_s_mixed);
+BENCHMARK(BM_sprintf_s_frameId)->Name("SprintfFrameId/ZuSprintfS");
+BENCHMARK(BM_snprintf_frameId)->Name("SprintfFrameId/LibcSnprintf");
+BENCHMARK(BM_sprintf_s_mixed)->Name("SprintfMixed/ZuSprintfS");
+BENCHMARK(BM_snprintf_mixed)->Name("SprintfMixed/LibcSnprintf");

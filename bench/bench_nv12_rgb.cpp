@@ -33,10 +33,12 @@ struct Canvas {
 const float kMean[3] = {127.5f, 127.5f, 127.5f};
 const float kStd[3] = {128.0f, 128.0f, 128.0f};
 
-template <decltype(&zu::CvtNV12ToRGBNormQuantNeon) kKernel>
+// kSkip 0: normalised as the driver calls it ("norm"); 1: plain RGB ("plain", what the
+// peers compute).
+template <decltype(&zu::CvtNV12ToRGBNormQuantNeon) kKernel, uint8_t kSkip>
 void BM_Zu(benchmark::State& state) {
     Canvas c;
-    const uint8_t skip = static_cast<uint8_t>(state.range(0));
+    const uint8_t skip = kSkip;
     for (auto _ : state) {
         kKernel(c.yuv.data(), c.rgb.data(), kEdge, kEdge, kMean, kStd, skip, -1.0f, 1.9921875f,
                 255.0f);
@@ -45,9 +47,10 @@ void BM_Zu(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kEdge * kEdge);
 }
-// Arg 0: normalised as the driver calls it; arg 1: plain RGB.
-BENCHMARK_TEMPLATE(BM_Zu, zu::CvtNV12ToRGBNormQuantNeon)->Name("Nv12Rgb112/ZuNeon")->Arg(0)->Arg(1);
-BENCHMARK_TEMPLATE(BM_Zu, zu::CvtNV12ToRGBNormQuantScalar)->Name("Nv12Rgb112/ZuScalar")->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE2(BM_Zu, zu::CvtNV12ToRGBNormQuantNeon, 0)->Name("Nv12Rgb112/ZuNeon/norm");
+BENCHMARK_TEMPLATE2(BM_Zu, zu::CvtNV12ToRGBNormQuantNeon, 1)->Name("Nv12Rgb112/ZuNeon/plain");
+BENCHMARK_TEMPLATE2(BM_Zu, zu::CvtNV12ToRGBNormQuantScalar, 0)->Name("Nv12Rgb112/ZuScalar/norm");
+BENCHMARK_TEMPLATE2(BM_Zu, zu::CvtNV12ToRGBNormQuantScalar, 1)->Name("Nv12Rgb112/ZuScalar/plain");
 
 #if defined(ZU_BENCH_HAVE_LIBYUV)
 void BM_LibyuvNV12ToRGB24(benchmark::State& state) {
@@ -60,7 +63,7 @@ void BM_LibyuvNV12ToRGB24(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kEdge * kEdge);
 }
-BENCHMARK(BM_LibyuvNV12ToRGB24)->Name("Nv12Rgb112/LibyuvNV12ToRGB24");
+BENCHMARK(BM_LibyuvNV12ToRGB24)->Name("Nv12Rgb112/LibyuvNV12ToRGB24/plain");
 #endif
 
 #if defined(ZU_BENCH_HAVE_OPENCV)
@@ -76,7 +79,7 @@ void BM_OpenCVCvtColor(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kEdge * kEdge);
 }
-BENCHMARK(BM_OpenCVCvtColor)->Name("Nv12Rgb112/OpenCVCvtColor");
+BENCHMARK(BM_OpenCVCvtColor)->Name("Nv12Rgb112/OpenCVCvtColor/plain");
 #endif
 
 }  // namespace

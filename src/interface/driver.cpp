@@ -106,11 +106,6 @@ void DeriveCanvasCrop(FaceCrop* crop) {
     crop->rectDstCrop.bottom = CanvasEdge(WrapSub(s.bottom, e.top), eh) - 1;
 }
 
-// Empty rectangles for a face without canvas destination: nothing is read or resized and
-// the kernel pads the whole canvas, as it would for the derived (empty) destination.
-constexpr Rect kNoSource = {0, 0, 1, 1};
-constexpr Rect kNoDestination = {0, 0, -1, -1};
-
 int32_t ProcessFrame(algoHandle* handle, FacePreProcessParams* processParam,
                      uint64_t paramSize, const Stopwatch& callWatch, TraceSection* trace) {
     // Argument test. The two image pointers are read only where the announced record
@@ -179,13 +174,11 @@ int32_t ProcessFrame(algoHandle* handle, FacePreProcessParams* processParam,
         const Stopwatch cropWatch;
         DeriveCanvasCrop(&crop);
 
-        const Rect* src = &crop.rectSrcCrop;
-        const Rect* dst = &crop.rectDstCrop;
-        if (!CropHasDestination(crop)) {
-            src = &kNoSource;
-            dst = &kNoDestination;
-        } else if (!CropSourceInsideFrame(crop, width, height)) {
-            // Only wrapped coordinates near the 32-bit limits get here.
+        // A face without canvas destination (wholly outside the frame) reads nothing: the
+        // crop leaves the resize out and pads the whole canvas. One with a destination
+        // whose source leaves the frame only comes from coordinates wrapped near the
+        // 32-bit limits.
+        if (CropHasDestination(crop) && !CropSourceInsideFrame(crop, width, height)) {
             ZU_LOGE(kOp, "%s %s input parms rect is out of src img! rect = [ left:%d, top:%d, right:%d, bottom:%d ] rectWidth=%d, rectHeight=%d",
                     prefix, kOp, r.left, r.top, r.right, r.bottom,
                     WrapAdd(WrapSub(r.right, r.left), 1), WrapAdd(WrapSub(r.bottom, r.top), 1));
@@ -194,8 +187,9 @@ int32_t ProcessFrame(algoHandle* handle, FacePreProcessParams* processParam,
 
         float scaleW = 0.0f;
         float scaleH = 0.0f;
-        if (CropResizeAndPad(inImg->pData, width, height, inImg->strideWidth, work, kCanvasEdge,
-                             kCanvasEdge, &crop.rectExpand, src, dst, &scaleW, &scaleH) != 0) {
+        if (CropResizeAndPad(inImg->pData, width, height, inImg->strideWidth, work,
+                             kCanvasEdge, kCanvasEdge, &crop.rectExpand, &crop.rectSrcCrop,
+                             &crop.rectDstCrop, &scaleW, &scaleH) != 0) {
             ZU_LOGE(kOp, "%s CropResizeAndPad Failed!", prefix);
             return ZU_FACEPP_FAILURE;
         }

@@ -7,6 +7,8 @@ set(ZU_CORE_SOURCES
   src/interface/face_geometry.cpp
   src/interface/lifecycle.cpp
   src/interface/switches.cpp
+  # common: log macros, timing lines, float-to-int, wrapping int32
+  src/common/timing.cpp
   # bounded: memcpy_s, memset_s, sprintf_s and the format engine
   src/bounded/bounded_format.cpp
   src/bounded/bounded_mem.cpp

@@ -6,12 +6,6 @@
 
 namespace zu {
 
-void LogTimingLine(const char* op, int line, const char* label, int64_t elapsedMicros) {
-    __android_log_print(ANDROID_LOG_INFO, ZU_LOG_TAG,
-                        "[I] %-35s : %-5d [TIMECOST]===%-35s=== cost: %lf ms\n", op, line,
-                        label, static_cast<double>(MicrosToMillis(elapsedMicros)));
-}
-
 namespace {
 // Sets the trace facility up if needed and tells whether the camera tag is enabled.
 bool CameraTagEnabled() {

@@ -12,6 +12,7 @@
 #include <cstddef>
 
 #include "ZuFacePreprocess.h"
+#include "common/wrap_int.h"
 #include "interface/diag.h"
 #include "interface/face_geometry.h"
 #include "interface/handle.h"
@@ -34,16 +35,6 @@ constexpr uint8_t kSkipNormQuant = 0;
 constexpr float kNormMin = -1.0f;
 constexpr float kNormSpan = 1.9921875f;
 constexpr float kQuantMax = 255.0f;
-
-inline int32_t WrapAdd(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-inline int32_t WrapSub(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-inline int32_t WrapMul(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
-}
 
 // One rectDstCrop edge: v = d / extent x 112 (single precision, divide first), clamped to
 // 0..112 with NaN counted as 0, truncated toward zero, aligned.
@@ -98,8 +89,8 @@ void DeriveSourceCrop(const Rect& face, int32_t width, int32_t height, FaceCrop*
 void DeriveCanvasCrop(FaceCrop* crop) {
     const Rect& e = crop->rectExpand;
     const Rect& s = crop->rectSrcCrop;
-    const float ew = static_cast<float>(WrapAdd(WrapSub(e.right, e.left), 1));
-    const float eh = static_cast<float>(WrapAdd(WrapSub(e.bottom, e.top), 1));
+    const float ew = static_cast<float>(WrapExtent(e.left, e.right));
+    const float eh = static_cast<float>(WrapExtent(e.top, e.bottom));
     crop->rectDstCrop.left = CanvasEdge(WrapSub(s.left, e.left), ew);
     crop->rectDstCrop.top = CanvasEdge(WrapSub(s.top, e.top), eh);
     crop->rectDstCrop.right = CanvasEdge(WrapSub(s.right, e.left), ew) - 1;
@@ -165,7 +156,7 @@ int32_t ProcessFrame(algoHandle* handle, FacePreProcessParams* processParam,
         if (!FaceFitsFrame(r, width, height)) {
             ZU_LOGE(kOp, "%s %s input parms rect is out of src img! rect = [ left:%d, top:%d, right:%d, bottom:%d ] rectWidth=%d, rectHeight=%d",
                     prefix, kOp, r.left, r.top, r.right, r.bottom,
-                    WrapAdd(WrapSub(r.right, r.left), 1), WrapAdd(WrapSub(r.bottom, r.top), 1));
+                    WrapExtent(r.left, r.right), WrapExtent(r.top, r.bottom));
             return ZU_FACEPP_BAD_FACE_RECT;
         }
 
@@ -181,7 +172,7 @@ int32_t ProcessFrame(algoHandle* handle, FacePreProcessParams* processParam,
         if (CropHasDestination(crop) && !CropSourceInsideFrame(crop, width, height)) {
             ZU_LOGE(kOp, "%s %s input parms rect is out of src img! rect = [ left:%d, top:%d, right:%d, bottom:%d ] rectWidth=%d, rectHeight=%d",
                     prefix, kOp, r.left, r.top, r.right, r.bottom,
-                    WrapAdd(WrapSub(r.right, r.left), 1), WrapAdd(WrapSub(r.bottom, r.top), 1));
+                    WrapExtent(r.left, r.right), WrapExtent(r.top, r.bottom));
             return ZU_FACEPP_BAD_FACE_RECT;
         }
 

@@ -21,8 +21,8 @@
 
 #include <cstddef>
 
-#include "interface/diag.h"
-#include "kernels/float_convert.h"
+#include "common/log.h"
+#include "common/float_convert.h"
 
 namespace zu {
 

@@ -34,7 +34,7 @@
 
 #include <cstddef>
 
-#include "interface/diag.h"
+#include "common/log.h"
 #include "kernels/neon.h"
 
 namespace zu {

@@ -24,7 +24,8 @@
 #include <cstring>
 #include <new>
 
-#include "kernels/float_convert.h"
+#include "common/float_convert.h"
+#include "common/wrap_int.h"
 
 namespace zu {
 
@@ -76,12 +77,6 @@ detail::ColumnTap* AllocColumnTaps(size_t count) {
 }
 
 void ReleaseColumnTaps(detail::ColumnTap* taps) { delete[] taps; }
-
-// right - left + 1 in two's complement 32-bit arithmetic.
-int32_t Width32(int32_t left, int32_t right) {
-    return static_cast<int32_t>(static_cast<uint32_t>(right) - static_cast<uint32_t>(left) +
-                                1u);
-}
 
 // Extent of an inclusive edge pair, right - left + 1, in 64 bits (no wrap).
 int64_t Extent(int32_t lo, int32_t hi) {
@@ -257,8 +252,8 @@ int32_t CropResizeAndPad(const uint8_t* pImg, int32_t /*imgWidth*/, int32_t imgH
 
     // Canvas pixels per pixel of the whole enlarged rectangle.
     const Rect& e = *rectExpand;
-    *scaleW = static_cast<float>(canvasWidth) / static_cast<float>(Width32(e.left, e.right));
-    *scaleH = static_cast<float>(canvasHeight) / static_cast<float>(Width32(e.top, e.bottom));
+    *scaleW = static_cast<float>(canvasWidth) / static_cast<float>(WrapExtent(e.left, e.right));
+    *scaleH = static_cast<float>(canvasHeight) / static_cast<float>(WrapExtent(e.top, e.bottom));
     return 0;
 }
 

@@ -19,6 +19,7 @@
 #include "kernels/rotate.h"
 #include "support/host_capture.h"
 #include "support/test_helpers.h"
+#include "common/wrap_int.h"
 
 // Rect lives in the global namespace, so its test operators do too (found by lookup).
 inline bool operator==(const Rect& a, const Rect& b) {
@@ -34,6 +35,7 @@ using zutest::LogCapture;
 using zutest::LogLine;
 using zutest::ScopedProperties;
 using zutest::TraceCapture;
+using zu::WrapExtent;
 
 constexpr uint8_t kSentinel = 0xA7;
 constexpr size_t kSlot = ZU_FACEPP_RGB_FACE_BYTES;
@@ -149,11 +151,6 @@ void ExpectTiming(const LogLine& l, const std::string& label) {
     EXPECT_EQ(l.body.substr(0, head.size()), head);
     ASSERT_GE(l.body.size(), head.size() + 4);
     EXPECT_EQ(l.body.substr(l.body.size() - 4), " ms\n");
-}
-
-// right - left + 1 in 32-bit two's complement.
-int32_t WrapExtent(int32_t lo, int32_t hi) {
-    return static_cast<int32_t>(static_cast<uint32_t>(hi) - static_cast<uint32_t>(lo) + 1u);
 }
 
 std::string RectLine(const std::string& prefix, const Rect& r) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "kernels/float_convert.h"
+#include "common/float_convert.h"
 #include "kernels/neon.h"
 #include "kernels/nv12_rgb.h"
 #include "support/host_capture.h"

@@ -3,7 +3,7 @@
     import zufacepp
     frame = zufacepp.rgb_to_nv12(rgb)                 # (h, w, 3) uint8 -> NV12 rows
     with zufacepp.Preprocessor() as pp:
-        faces, results = pp.process(frame, [(180, 60, 300, 200)], roll=0)
+        faces, results = pp.process(frame, [(177, 66, 271, 160)], roll=0)
 
 rgb_to_nv12 makes the bytes that `zu-facepp run --image` makes; Preprocessor.process
 fills the library's records as the tool does, so the faces equal the tool's byte for

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 namespace {
@@ -21,17 +22,12 @@ using CallocFn = void* (*)(size_t, size_t);
 using ReallocFn = void* (*)(void*, size_t);
 using FreeFn = void (*)(void*);
 using PosixMemalignFn = int (*)(void**, size_t, size_t);
-using AlignedAllocFn = void* (*)(size_t, size_t);
 
 MallocFn g_malloc = nullptr;
 CallocFn g_calloc = nullptr;
 ReallocFn g_realloc = nullptr;
 FreeFn g_free = nullptr;
 PosixMemalignFn g_posixMemalign = nullptr;
-AlignedAllocFn g_alignedAlloc = nullptr;
-AlignedAllocFn g_memalign = nullptr;
-MallocFn g_valloc = nullptr;
-MallocFn g_pvalloc = nullptr;
 bool g_resolving = false;
 
 // Arena for the allocations that dlsym makes before the real allocator is known.
@@ -58,13 +54,12 @@ void Resolve() {
     g_calloc = reinterpret_cast<CallocFn>(dlsym(RTLD_NEXT, "calloc"));
     g_realloc = reinterpret_cast<ReallocFn>(dlsym(RTLD_NEXT, "realloc"));
     g_posixMemalign = reinterpret_cast<PosixMemalignFn>(dlsym(RTLD_NEXT, "posix_memalign"));
-    g_alignedAlloc = reinterpret_cast<AlignedAllocFn>(dlsym(RTLD_NEXT, "aligned_alloc"));
-    g_memalign = reinterpret_cast<AlignedAllocFn>(dlsym(RTLD_NEXT, "memalign"));
-    g_valloc = reinterpret_cast<MallocFn>(dlsym(RTLD_NEXT, "valloc"));
-    g_pvalloc = reinterpret_cast<MallocFn>(dlsym(RTLD_NEXT, "pvalloc"));
     g_free = reinterpret_cast<FreeFn>(dlsym(RTLD_NEXT, "free"));
     g_resolving = false;
-    if (g_malloc == nullptr || g_free == nullptr) abort();
+    if (g_malloc == nullptr || g_calloc == nullptr || g_realloc == nullptr ||
+        g_posixMemalign == nullptr || g_free == nullptr) {
+        abort();
+    }
 }
 
 std::atomic<int> g_mode{-1};  // -1: not armed
@@ -72,10 +67,13 @@ std::atomic<long> g_failAt{0};
 std::atomic<long> g_count{0};
 std::atomic<long> g_bytes{0};
 
-// Blocks obtained while armed; a short list is enough for the sequences under test.
+// Blocks obtained while armed; a short list is enough for the sequences under test. The
+// addresses are kept scrambled, so that LeakSanitizer does not take the list for a
+// reference that keeps a leaked block reachable.
 constexpr int kLiveSlots = 1024;
+constexpr uintptr_t kScramble = 0xA5A5A5A5A5A5A5A5u;
 std::atomic_flag g_liveLock = ATOMIC_FLAG_INIT;
-void* g_live[kLiveSlots];
+uintptr_t g_live[kLiveSlots];
 std::atomic<long> g_liveCount{0};
 std::atomic<long> g_liveOverflow{0};
 
@@ -102,9 +100,9 @@ bool Fail(size_t size) {
 void* Track(void* p) {
     if (p == nullptr || g_mode.load(std::memory_order_relaxed) < 0) return p;
     LiveLock lock;
-    for (void*& slot : g_live) {
-        if (slot == nullptr) {
-            slot = p;
+    for (uintptr_t& slot : g_live) {
+        if (slot == 0) {
+            slot = reinterpret_cast<uintptr_t>(p) ^ kScramble;
             g_liveCount.fetch_add(1, std::memory_order_relaxed);
             return p;
         }
@@ -116,9 +114,10 @@ void* Track(void* p) {
 void Untrack(void* p) {
     if (p == nullptr || g_liveCount.load(std::memory_order_relaxed) == 0) return;
     LiveLock lock;
-    for (void*& slot : g_live) {
-        if (slot == p) {
-            slot = nullptr;
+    const uintptr_t key = reinterpret_cast<uintptr_t>(p) ^ kScramble;
+    for (uintptr_t& slot : g_live) {
+        if (slot == key) {
+            slot = 0;
             g_liveCount.fetch_sub(1, std::memory_order_relaxed);
             return;
         }
@@ -174,7 +173,7 @@ void ZuFaultArm(long n, int mode) {
     g_mode.store(-1);
     {
         LiveLock lock;
-        for (void*& slot : g_live) slot = nullptr;
+        for (uintptr_t& slot : g_live) slot = 0;
         g_liveCount.store(0);
         g_liveOverflow.store(0);
     }

@@ -8,6 +8,8 @@
  * a frame that succeeds must give the clean run's bytes, and nothing allocated during the
  * sequence may still be live after DeInit (LeakSanitizer checks the same in the asan build).
  */
+#define _POSIX_C_SOURCE 200809L
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>

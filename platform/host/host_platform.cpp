@@ -41,7 +41,7 @@ constexpr size_t kReadChunk = 4096;               // property file read size
 constexpr size_t kTagMax = 128;                   // log tag bytes kept
 // Letter, '/', tag, ": ", message with its NUL (replaced by the line feed).
 constexpr size_t kLogLineMax = 2 + kTagMax + 2 + ZU_HOST_LOG_MESSAGE_MAX;
-constexpr size_t kTraceNameMax = 1024;  // section name bytes kept, as the platform's
+constexpr size_t kTraceNameMax = 1024;  // section name bytes kept; the platform cuts near 1 KiB too
 constexpr char kTraceHeader[] = "# tracer: nop\n";
 
 // ---- Guarded calls out ------------------------------------------------------------------
@@ -81,7 +81,7 @@ bool WriteAll(int fd, const char* data, size_t size) noexcept {
 int OpenRegular(const char* path, int flags, struct stat* st) noexcept {
     int fd;
     do {
-        fd = open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+        fd = open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
     if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {

@@ -1,23 +1,24 @@
-// zu-facepp as a user runs it: files written, JSON valid, exit codes.
+// zu-facepp as a user runs it: files written, JSON valid, exit codes, and what reaches the
+// library through the environment (switches, trace file, dump folder).
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "cli/mini_json.h"
 #include "nv12_image.h"
 
 namespace {
 
-using zutest::Json;
+using Json = nlohmann::json;
 
 const std::string kTool = ZU_FACEPP_TOOL;
 const std::string kPhoto = std::string(ZU_EXAMPLES_DIR) + "/astronaut.png";
@@ -41,11 +42,41 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// The lines of `text` that the tool wrote itself (not the library's log lines).
+std::vector<std::string> ToolLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (const std::string& l : Lines(text)) {
+        if (l.rfind("zu-facepp: ", 0) == 0) lines.push_back(l);
+    }
+    return lines;
+}
+
+std::vector<std::string> FolderEntries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
 struct Outcome {
     int exitCode = -1;
     std::string out;
     std::string err;
 };
+
+float AsFloat(const Json& v) { return static_cast<float>(v.get<double>()); }
+
+void ExpectRect(const Json& r, int l, int t, int rr, int b) {
+    EXPECT_EQ(r.at("left").get<int>(), l);
+    EXPECT_EQ(r.at("top").get<int>(), t);
+    EXPECT_EQ(r.at("right").get<int>(), rr);
+    EXPECT_EQ(r.at("bottom").get<int>(), b);
+}
 
 class CliTest : public ::testing::Test {
  protected:
@@ -72,9 +103,8 @@ class CliTest : public ::testing::Test {
     }
 
     Json ParseJson(const std::string& text) {
-        Json j;
-        std::string error;
-        EXPECT_TRUE(zutest::JsonReader::Parse(text, &j, &error)) << error << "\n" << text;
+        Json j = Json::parse(text, nullptr, false);
+        EXPECT_FALSE(j.is_discarded()) << text;
         return j;
     }
 
@@ -87,25 +117,19 @@ class CliTest : public ::testing::Test {
     }
 
     // A 640 x 480 NV12 frame with a diagonal luma ramp, stored with padded strides.
-    std::string WriteRawFrame(int stride, int strideHeight, size_t cut = 0) {
+    std::string WriteRawFrame(int stride, int strideHeight, size_t cut = 0,
+                              const std::string& name = "frame.nv12") {
         std::vector<uint8_t> data(static_cast<size_t>(stride) * strideHeight * 3 / 2, 128);
         for (int y = 0; y < 480; ++y)
             for (int x = 0; x < 640; ++x) data[y * stride + x] = static_cast<uint8_t>(16 + (x + y) % 220);
         data.resize(data.size() - cut);
-        std::string path = dir_ + "/frame.nv12";
+        std::string path = dir_ + "/" + name;
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
         return path;
     }
 
     std::string dir_;
 };
-
-void ExpectRect(const Json& r, int l, int t, int rr, int b) {
-    EXPECT_EQ(r["left"].Int(), l);
-    EXPECT_EQ(r["top"].Int(), t);
-    EXPECT_EQ(r["right"].Int(), rr);
-    EXPECT_EQ(r["bottom"].Int(), b);
-}
 
 TEST_F(CliTest, RunOnRawFrameWritesFacesAndRecords) {
     std::string frame = WriteRawFrame(704, 496);
@@ -114,25 +138,25 @@ TEST_F(CliTest, RunOnRawFrameWritesFacesAndRecords) {
     ASSERT_EQ(o.exitCode, 0) << o.err;
     Json j = ParseJson(o.out);
     EXPECT_EQ(Slurp(dir_ + "/o/results.json"), o.out);
-    EXPECT_EQ(j["result"].Int(), 0);
-    EXPECT_EQ(j["frame"]["strideWidth"].Int(), 704);
-    EXPECT_EQ(j["frame"]["strideHeight"].Int(), 496);
-    ASSERT_EQ(j["calls"].size(), 1u);
-    EXPECT_EQ(j["calls"][0]["frameId"].Int(), 42);
-    ASSERT_EQ(j["faces"].size(), 2u);
-    const Json& f0 = j["faces"][0];
-    EXPECT_EQ(f0["index"].Int(), 0);
-    EXPECT_EQ(f0["tag"].Int(), 7);
-    EXPECT_EQ(static_cast<float>(f0["scaleW"].number), 112.0f / 160.0f);
-    EXPECT_EQ(static_cast<float>(f0["scaleH"].number), 112.0f / 160.0f);
-    ExpectRect(f0["rectExpand"], 72, 72, 231, 231);
-    const Json& f1 = j["faces"][1];
-    EXPECT_EQ(f1["tag"].Int(), 0x20);
-    EXPECT_EQ(static_cast<float>(f1["scaleW"].number), 112.0f / 336.0f);
-    EXPECT_EQ(static_cast<float>(f1["scaleH"].number), 112.0f / 486.0f);
-    ExpectRect(f1["rectExpand"], -266, -92, 69, 393);
+    EXPECT_EQ(j.at("result").get<int>(), 0);
+    EXPECT_EQ(j.at("frame").at("strideWidth").get<int>(), 704);
+    EXPECT_EQ(j.at("frame").at("strideHeight").get<int>(), 496);
+    ASSERT_EQ(j.at("calls").size(), 1u);
+    EXPECT_EQ(j.at("calls").at(0).at("frameId").get<int>(), 42);
+    ASSERT_EQ(j.at("faces").size(), 2u);
+    const Json& f0 = j.at("faces").at(0);
+    EXPECT_EQ(f0.at("index").get<int>(), 0);
+    EXPECT_EQ(f0.at("tag").get<int>(), 7);
+    EXPECT_EQ(AsFloat(f0.at("scaleW")), 112.0f / 160.0f);
+    EXPECT_EQ(AsFloat(f0.at("scaleH")), 112.0f / 160.0f);
+    ExpectRect(f0.at("rectExpand"), 72, 72, 231, 231);
+    const Json& f1 = j.at("faces").at(1);
+    EXPECT_EQ(f1.at("tag").get<int>(), 0x20);
+    EXPECT_EQ(AsFloat(f1.at("scaleW")), 112.0f / 336.0f);
+    EXPECT_EQ(AsFloat(f1.at("scaleH")), 112.0f / 486.0f);
+    ExpectRect(f1.at("rectExpand"), -266, -92, 69, 393);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(j["faces"][i]["png"].text, "face_" + std::to_string(i) + ".png");
+        EXPECT_EQ(j.at("faces").at(i).at("png").get<std::string>(), "face_" + std::to_string(i) + ".png");
         ExpectFacePng(dir_ + "/o/face_" + std::to_string(i) + ".png");
     }
 }
@@ -146,7 +170,7 @@ TEST_F(CliTest, RunOnPhotoTurnsByRoll) {
                         std::to_string(roll * 2) + " --out '" + out + "'");
         ASSERT_EQ(o.exitCode, 0) << o.err;
         Json j = ParseJson(o.out);
-        EXPECT_EQ(j["faces"][0]["faceRoll"].Int(), roll * 2);
+        EXPECT_EQ(j.at("faces").at(0).at("faceRoll").get<int>(), roll * 2);
         std::string error;
         ASSERT_TRUE(zu::tool::LoadRgbImage(out + "/face_0.png", &faces[roll], &error)) << error;
     }
@@ -156,8 +180,7 @@ TEST_F(CliTest, RunOnPhotoTurnsByRoll) {
 
 TEST_F(CliTest, BadArgumentsExitTwoWithOneLine) {
     std::string frame = WriteRawFrame(640, 480);
-    std::string shortFrame = dir_ + "/short.nv12";
-    ASSERT_EQ(std::rename(WriteRawFrame(640, 480, 1).c_str(), shortFrame.c_str()), 0);
+    std::string shortFrame = WriteRawFrame(640, 480, 1, "short.nv12");
     std::string text = dir_ + "/not_an_image.png";
     std::ofstream(text) << "hello\n";
     std::string eleven;
@@ -168,29 +191,35 @@ TEST_F(CliTest, BadArgumentsExitTwoWithOneLine) {
         std::string says;
     } kCases[] = {
         {"", "subcommand"},
-        {"frobnicate", "frobnicate"},
+        {"frobnicate", "unknown command 'frobnicate' (commands: run, demo)"},
         {"run --bogus", "--bogus"},
         {"run --face 1,2,3,4", "exactly one of --nv12"},
-        {"run --nv12 '" + frame + "' --image '" + kPhoto + "'", "exactly one of --nv12"},
-        {"run --nv12 '" + frame + "'", "--size"},
-        {"run --nv12 '" + frame + "' --size 640", "WxH"},
-        {"run --nv12 '" + frame + "' --size 0x480", "--size"},
-        {"run --nv12 '" + frame + "' --size 640x480x", "--size height"},
-        {"run" + nv12 + " --stride 600", "--stride"},
-        {"run" + nv12 + " --stride-height 400", "--stride-height"},
-        {"run" + nv12 + " --face 1,2,3", "L,T,R,B"},
-        {"run" + nv12 + " --face 1,2,3,x", "--face bottom"},
-        {"run" + nv12 + " --face 1,2,3,4,-1", "--face tag"},
-        {"run" + nv12 + " --face 1,2,3,99999999999", "--face bottom"},
-        {"run" + nv12 + eleven, "at most 10 faces"},
+        {"run" + nv12 + " --image '" + kPhoto + "'", "--nv12 excludes --image"},
+        {"run --nv12 '" + frame + "'", "--nv12 requires --size"},
+        {"run --nv12 '" + frame + "' --size 640", "--size: expected WxH"},
+        {"run --nv12 '" + frame + "' --size x480", "--size: expected WxH"},
+        {"run --nv12 '" + frame + "' --size 0x480", "--size: Value 0 not in range 1 to 16384"},
+        {"run --nv12 '" + frame + "' --size 640x480x3", "--size"},
+        {"run" + nv12 + " --stride 600", "--stride 600: must be from the width (640)"},
+        {"run" + nv12 + " --stride 0", "--stride: Value 0 not in range"},
+        {"run" + nv12 + " --stride-height 400", "--stride-height 400: must be from the height (480)"},
+        {"run" + nv12 + " --face 1,2,3", "--face: got 3 values, expected L,T,R,B or L,T,R,B,TAG"},
+        {"run" + nv12 + " --face 1,2,3,4,5,6", "--face: got 6 values"},
+        {"run" + nv12 + " --face 1,2,3,x", "--face: 'x' is not an integer"},
+        {"run" + nv12 + " --face 1,2,3,4,-1", "--face: tag -1 is not a 32-bit unsigned integer"},
+        {"run" + nv12 + " --face 1,2,3,99999999999", "--face: bottom 99999999999 is not a 32-bit integer"},
+        {"run" + nv12 + eleven, "--face: at most 10 faces per frame, got 11"},
         {"run" + nv12 + " --roll abc", "--roll"},
-        {"run --nv12 '" + dir_ + "/missing.nv12' --size 640x480", "cannot read"},
+        {"run --nv12 '" + dir_ + "/missing.nv12' --size 640x480", "missing.nv12"},
         {"run --nv12 '" + shortFrame + "' --size 640x480", "needs 460800"},
-        {"run --image '" + dir_ + "/missing.png'", "cannot read image"},
+        {"run --image '" + dir_ + "/missing.png'", "missing.png"},
         {"run --image '" + text + "'", "cannot read image"},
-        {"run --image '" + kPhoto + "' --size 512x512", "belong to --nv12"},
+        {"run --image '" + kPhoto + "' --size 512x512", "--nv12"},
         {"demo --image '" + text + "' --out '" + dir_ + "/d'", "cannot read image"},
         {"demo --photo-face 0,0,600,600 --out '" + dir_ + "/d'", "--photo-face"},
+        {"demo --photo-face 0,0,60,60,1 --out '" + dir_ + "/d'", "--photo-face: got 5 values, expected L,T,R,B"},
+        {"demo --photo-face 0,0,60,60 --photo-face 0,0,70,70 --out '" + dir_ + "/d'",
+         "--photo-face: at most 1 face, got 2"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.args);
@@ -208,6 +237,7 @@ TEST_F(CliTest, HelpExitsZero) {
     Outcome o = Run("run --help");
     EXPECT_EQ(o.exitCode, 0);
     EXPECT_NE(o.out.find("--face"), std::string::npos);
+    EXPECT_EQ(o.out.find("--print-dump-dir"), std::string::npos);
 }
 
 TEST_F(CliTest, LibraryErrorExitsOneWithItsMeaning) {
@@ -221,9 +251,9 @@ TEST_F(CliTest, LibraryErrorExitsOneWithItsMeaning) {
               std::string::npos)
         << o.err;
     Json j = ParseJson(o.out);
-    EXPECT_EQ(j["result"].Int(), 3);
-    EXPECT_EQ(j["calls"][0]["facesDone"].Int(), 1);
-    ASSERT_EQ(j["faces"].size(), 1u);
+    EXPECT_EQ(j.at("result").get<int>(), 3);
+    EXPECT_EQ(j.at("calls").at(0).at("facesDone").get<int>(), 1);
+    ASSERT_EQ(j.at("faces").size(), 1u);
     ExpectFacePng(dir_ + "/o/face_0.png");
     EXPECT_FALSE(Exists(dir_ + "/o/face_1.png"));
 }
@@ -243,7 +273,7 @@ TEST_F(CliTest, SwitchesReachTheLibrary) {
     Outcome bypass = Run(base + " --bypass");
     ASSERT_EQ(bypass.exitCode, 0) << bypass.err;
     EXPECT_NE(bypass.err.find("bypass facePreProcess algo."), std::string::npos) << bypass.err;
-    EXPECT_EQ(ParseJson(bypass.out)["faces"].size(), 0u);
+    EXPECT_EQ(ParseJson(bypass.out).at("faces").size(), 0u);
 
     // An existing property file is honoured (printlog from it), tracing added on top.
     std::string props = dir_ + "/props.txt";
@@ -256,14 +286,63 @@ TEST_F(CliTest, SwitchesReachTheLibrary) {
     EXPECT_EQ(Slurp(props), "vendor.zuFacePreprocess.printlog=1");
 }
 
-TEST_F(CliTest, DumpDirReexecutesWithTheFolder) {
+TEST_F(CliTest, PropertyFileIsRemovedOnEveryExit) {
+    // The temporary property file goes to $TMPDIR; whatever way the run ends, none is left.
     std::string frame = WriteRawFrame(640, 480);
+    std::string blocker = dir_ + "/blocker";
+    std::ofstream(blocker) << "a file where a folder is wanted\n";
+    const std::string tmp = dir_ + "/tmp";
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    const std::string env = "TMPDIR='" + tmp + "'";
+    const std::string base = "run --nv12 '" + frame + "' --size 640x480 --printlog";
+    const struct {
+        std::string args;
+        int exitCode;
+        bool libraryRan;  // then the log shows that the library read the property file
+    } kCases[] = {
+        {base + " --face 100,100,199,199", 0, true},
+        {base + " --face 10,10,10,50", 1, true},  // the library refuses the face
+        {base + " --face 100,100,199,199 --out '" + blocker + "/o'", 2, false},  // no folder
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.args);
+        Outcome o = Run(c.args, env);
+        EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
+        EXPECT_EQ(o.err.find("in w=640") != std::string::npos, c.libraryRan) << o.err;
+        EXPECT_TRUE(FolderEntries(tmp).empty());
+    }
+    // And it really is made there: no such folder, no run.
+    Outcome o = Run(base, "TMPDIR='" + dir_ + "/none'");
+    EXPECT_EQ(o.exitCode, 2);
+    EXPECT_NE(o.err.find("cannot create a property file in " + dir_ + "/none/"), std::string::npos)
+        << o.err;
+}
+
+TEST_F(CliTest, DumpDirReachesTheLibraryThroughAFreshProcess) {
+    // The library takes ZU_DUMP_DIR once, when it is loaded: the tool must set it and run
+    // itself again. --print-dump-dir shows the folder the library took at load time.
+    std::string frame = WriteRawFrame(640, 480);
+    const std::string base = "run --nv12 '" + frame + "' --size 640x480 --face 100,100,199,199 "
+                             "--frame-id 5 --print-dump-dir";
     std::string dumps = dir_ + "/dumps/nested";
-    Outcome o = Run("run --nv12 '" + frame + "' --size 640x480 --face 100,100,199,199 "
-                    "--frame-id 5 --dump-dir '" + dumps + "'");
+    Outcome o = Run(base + " --dump-dir '" + dumps + "'");
     ASSERT_EQ(o.exitCode, 0) << o.err;
     EXPECT_TRUE(Exists(dumps));
-    EXPECT_EQ(ParseJson(o.out)["faces"].size(), 1u);
+    EXPECT_EQ(ToolLines(o.err),
+              std::vector<std::string>{"zu-facepp: dump folder of the library: " + dumps + "/"});
+    EXPECT_EQ(ParseJson(o.out).at("faces").size(), 1u);
+
+    // Already the library's folder: no second process needed, the same result.
+    o = Run(base + " --dump-dir '" + dumps + "/'", "ZU_DUMP_DIR='" + dumps + "'");
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(ToolLines(o.err),
+              std::vector<std::string>{"zu-facepp: dump folder of the library: " + dumps + "/"});
+
+    // Without --dump-dir the library keeps what it took.
+    o = Run(base);
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(ToolLines(o.err), std::vector<std::string>{
+                                    "zu-facepp: dump folder of the library: /data/vendor/camera/img/"});
 }
 
 TEST_F(CliTest, DemoWritesSheetFacesAndRecords) {
@@ -272,22 +351,22 @@ TEST_F(CliTest, DemoWritesSheetFacesAndRecords) {
     ASSERT_EQ(o.exitCode, 0) << o.err;
     EXPECT_NE(o.out.find(out + "/contact_sheet.png"), std::string::npos) << o.out;
     Json j = ParseJson(Slurp(out + "/results.json"));
-    EXPECT_EQ(j["command"].text, "demo");
-    EXPECT_EQ(j["frame"]["width"].Int(), 1920);
-    EXPECT_EQ(j["frame"]["height"].Int(), 1080);
-    const Json& faces = j["faces"];
+    EXPECT_EQ(j.at("command").get<std::string>(), "demo");
+    EXPECT_EQ(j.at("frame").at("width").get<int>(), 1920);
+    EXPECT_EQ(j.at("frame").at("height").get<int>(), 1080);
+    const Json& faces = j.at("faces");
     ASSERT_GE(faces.size(), 6u);
     bool rolls[4] = {false, false, false, false};
     bool enlarged = false, crossing = false;
     for (size_t i = 0; i < faces.size(); ++i) {
-        const Json& f = faces[i];
-        EXPECT_EQ(f["index"].Int(), static_cast<int>(i));
-        rolls[f["faceRoll"].Int() & 3] = true;
-        enlarged = enlarged || f["scaleW"].number > 1.0;
-        const Json& e = f["rectExpand"];
-        crossing = crossing || e["left"].Int() < 0 || e["top"].Int() < 0 ||
-                   e["right"].Int() > 1919 || e["bottom"].Int() > 1079;
-        ExpectFacePng(out + "/" + f["png"].text);
+        const Json& f = faces.at(i);
+        EXPECT_EQ(f.at("index").get<int>(), static_cast<int>(i));
+        rolls[f.at("faceRoll").get<int>() & 3] = true;
+        enlarged = enlarged || f.at("scaleW").get<double>() > 1.0;
+        const Json& e = f.at("rectExpand");
+        crossing = crossing || e.at("left").get<int>() < 0 || e.at("top").get<int>() < 0 ||
+                   e.at("right").get<int>() > 1919 || e.at("bottom").get<int>() > 1079;
+        ExpectFacePng(out + "/" + f.at("png").get<std::string>());
     }
     EXPECT_TRUE(rolls[0] && rolls[1] && rolls[2] && rolls[3]);
     EXPECT_TRUE(enlarged);

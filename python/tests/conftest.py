@@ -109,3 +109,154 @@ def assert_same_as_tool(report, tool_faces, faces, results):
         assert got["faceTag"] == want["tag"]
         e = want["rectExpand"]
         assert got["rectExpand"] == (e["left"], e["top"], e["right"], e["bottom"])
+
+
+# ---- A small photo set for the dataset runs ------------------------------------------------
+
+SAMPLE_FACE = (177, 66, 271, 160)   # the astronaut's face in the 512 x 512 sample
+
+
+def _shift(box, dx, dy):
+    l, t, r, b = box
+    return (l + dx, t + dy, r + dx, b + dy)
+
+
+def _photo_variants(rgb):
+    """(relative path, RGB array, boxes): moved, scaled and mirrored copies of the sample,
+    odd sizes among them, with the face box carried along."""
+    im = Image.fromarray(rgb)
+    w, h = im.size
+    l, t, r, b = SAMPLE_FACE
+    shifted = Image.new("RGB", (601, 563), (90, 120, 60))
+    shifted.paste(im, (37, 21))
+    scaled = im.resize((384, 384), Image.BILINEAR)
+    odd = im.resize((459, 461), Image.BILINEAR)
+    sx, sy = 459 / 512, 461 / 512
+    many = [_shift(SAMPLE_FACE, 2 * d, -d) for d in range(12)]   # two frame calls
+    return [
+        ("a/astronaut.png", rgb, [SAMPLE_FACE]),
+        ("shifted.png", np.asarray(shifted), [_shift(SAMPLE_FACE, 37, 21)]),
+        ("scaled.png", np.asarray(scaled), [(133, 50, 203, 120)]),
+        ("odd.size.png", np.asarray(odd),
+         [(round(l * sx), round(t * sy), round(r * sx), round(b * sy))]),
+        ("b/astronaut.png", np.asarray(im.transpose(Image.FLIP_TOP_BOTTOM)),
+         [(l, h - 1 - b, r, h - 1 - t)]),
+        ("many.png", rgb, many),
+        # The third box reaches past the right edge: the library stops there (result 3).
+        ("edge.png", rgb, [SAMPLE_FACE, (100, 100, 200, 200), (0, 0, w, 10), SAMPLE_FACE]),
+        ("mirrored.png", np.asarray(im.transpose(Image.FLIP_LEFT_RIGHT)),
+         [(w - 1 - r, t, w - 1 - l, b)]),
+    ]
+
+
+def make_photo_set(folder, rgb, jpeg=False):
+    """Writes the set under folder; returns (items, kinds): items the (path, boxes) list in
+    order, kinds {path: expected failure kind} of the photos that fail.
+
+    PNG set: the variants, a truncated PNG, a photo without boxes, a missing file. JPEG
+    set (jpeg=True): three variants as JPEG (4:2:0, 4:4:4, grey) and a truncated JPEG.
+    """
+    folder = pathlib.Path(folder)
+    items, kinds = [], {}
+
+    def put(name, image, boxes, **save):
+        path = folder / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        image.save(path, **save)
+        items.append((str(path), boxes))
+        return path
+
+    variants = _photo_variants(rgb)
+    if not jpeg:
+        for name, pixels, boxes in variants[:-1]:
+            put(name, Image.fromarray(pixels), boxes)
+        bad = put("corrupt.png", Image.fromarray(rgb), [SAMPLE_FACE])
+        bad.write_bytes(bad.read_bytes()[:3000])
+        kinds[str(bad)] = "not_an_image"
+        put("nobox.png", Image.fromarray(rgb), [])
+        kinds[items[-1][0]] = "no_face"
+        items.append((str(folder / "missing.png"), [SAMPLE_FACE]))
+        kinds[items[-1][0]] = "unreadable"
+        kinds[str(folder / "edge.png")] = "library"
+        name, pixels, boxes = variants[-1]
+        put(name, Image.fromarray(pixels), boxes)     # last: a one-line photo
+    else:
+        _, pixels, boxes = variants[1]
+        put("shifted.jpg", Image.fromarray(pixels), boxes, quality=90)
+        _, pixels, boxes = variants[-1]
+        put("mirrored.jpg", Image.fromarray(pixels), boxes, quality=95, subsampling=0)
+        _, pixels, boxes = variants[3]
+        put("grey.jpg", Image.fromarray(pixels).convert("L"), boxes, quality=85)
+        bad = put("truncated.jpg", Image.fromarray(rgb), [SAMPLE_FACE], quality=90)
+        bad.write_bytes(bad.read_bytes()[:4000])
+        kinds[str(bad)] = "not_an_image"
+    return items, kinds
+
+
+def tool_decodes_jpeg_as_pil(tool, jpeg, box, work):
+    """Whether `zu-facepp run --image` reads this JPEG as PIL does (libjpeg-turbo with its
+    defaults), told by trying: the tool's face against the face of PIL's pixels. A tool
+    that decodes JPEG with stb_image differs (its chroma upsampling is another)."""
+    _, _, tool_faces = run_tool(tool, work, ["--image", str(jpeg)], [box])
+    with Image.open(jpeg) as im:
+        frame = zufacepp.rgb_to_nv12(np.asarray(im.convert("RGB")))
+    with zufacepp.Preprocessor() as pp:
+        faces, _ = pp.process(frame, [box])
+    return np.array_equal(faces, tool_faces)
+
+
+def face_lines(manifest_lines):
+    """{(image, face): line without "file"/"row"} and {image: failure line}."""
+    faces, failures = {}, {}
+    for obj in manifest_lines:
+        if "error" in obj:
+            assert obj["image"] not in failures, "two failure lines for %s" % obj["image"]
+            failures[obj["image"]] = obj
+            continue
+        key = (obj["image"], obj["face"])
+        assert key not in faces, "face %s listed twice" % (key,)
+        faces[key] = {k: v for k, v in obj.items() if k not in ("file", "row")}
+    return faces, failures
+
+
+def read_jsonl(path):
+    text = pathlib.Path(path).read_text(encoding="utf-8")
+    assert text == "" or text.endswith("\n")
+    return [json.loads(line) for line in text.splitlines()]
+
+
+def dataset_faces(out_dir, manifest_lines):
+    """{(image, face): (112, 112, 3) array} read back from the files or faces.npy."""
+    out_dir = pathlib.Path(out_dir)
+    npy = None
+    got = {}
+    for obj in manifest_lines:
+        if "error" in obj:
+            continue
+        if "row" in obj:
+            if npy is None:
+                npy = np.load(out_dir / "faces.npy")
+            got[(obj["image"], obj["face"])] = npy[obj["row"]]
+        else:
+            with Image.open(out_dir / obj["file"]) as im:
+                assert im.mode == "RGB" and im.size == (112, 112)
+                got[(obj["image"], obj["face"])] = np.asarray(im)
+    if npy is not None:
+        assert len(npy) == len(got)
+    return got
+
+
+PREPARE_ROLL = 3   # every face of the dataset runs turned by 270 degrees
+
+
+@pytest.fixture(scope="session")
+def png_set(tmp_path_factory, sample_rgb):
+    return make_photo_set(tmp_path_factory.mktemp("photos"), sample_rgb)
+
+
+@pytest.fixture(scope="session")
+def png_run(png_set, tmp_path_factory):
+    """zufacepp.prepare of the PNG set: (out dir, summary, manifest lines)."""
+    out = tmp_path_factory.mktemp("prepared")
+    summary = zufacepp.prepare(png_set[0], out, roll=PREPARE_ROLL, processes=2, progress=False)
+    return out, summary, read_jsonl(out / "manifest.jsonl")

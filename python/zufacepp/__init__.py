@@ -7,16 +7,26 @@
 
 rgb_to_nv12 makes the bytes that `zu-facepp run --image` makes; Preprocessor.process
 fills the library's records as the tool does, so the faces equal the tool's byte for
-byte. The library is found through ZUFACEPP_LIB, next to the package, or on the system
-path (see zufacepp._lib).
+byte. prepare (and zufacepp.dask.prepare over a dask.distributed cluster) writes a face
+dataset of many photos, as `zu-facepp batch` does (see zufacepp.dataset). The library is
+found through ZUFACEPP_LIB, next to the package, or on the system path (see zufacepp._lib).
 """
 
 from ._lib import CANVAS_EDGE, MAX_FACES, RGB_FACE_BYTES
 from .nv12 import rgb_to_nv12
 from .preprocessor import PreprocessError, Preprocessor
+from .dataset import PrepareSummary, prepare
 
-__all__ = ["CANVAS_EDGE", "MAX_FACES", "RGB_FACE_BYTES", "PreprocessError", "Preprocessor",
-           "interface_version", "rgb_to_nv12"]
+__all__ = ["CANVAS_EDGE", "MAX_FACES", "RGB_FACE_BYTES", "PrepareSummary", "PreprocessError",
+           "Preprocessor", "interface_version", "prepare", "rgb_to_nv12"]
+
+
+def __getattr__(name):
+    # zufacepp.dask is loaded when first used, so that importing zufacepp needs no Dask.
+    if name == "dask":
+        import importlib
+        return importlib.import_module(".dask", __name__)
+    raise AttributeError("module %r has no attribute %r" % (__name__, name))
 
 
 def interface_version():

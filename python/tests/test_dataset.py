@@ -1,0 +1,212 @@
+"""zufacepp.prepare: the faces of a photo set equal `zu-facepp run --image` byte for byte,
+the manifest lists every face and every failure in the fixed format, and a run resumes
+where the last one stopped."""
+
+import ctypes
+import json
+import pathlib
+import shutil
+
+import numpy as np
+import pytest
+from PIL import Image
+
+import zufacepp
+from zufacepp import dataset
+from conftest import (PREPARE_ROLL, dataset_faces, face_lines, make_photo_set, read_jsonl,
+                      run_tool, tool_decodes_jpeg_as_pil)
+
+
+def tool_expectation(tool, items, kinds, work, roll):
+    """What `zu-facepp run` gives for every photo with boxes that decodes: {(image, face):
+    (line without file/row, face pixels)}, ten boxes a run as the dataset runs call it."""
+    want = {}
+    for n, (path, boxes) in enumerate(items):
+        if kinds.get(path) in ("unreadable", "not_an_image", "no_face"):
+            continue
+        for start in range(0, len(boxes), zufacepp.MAX_FACES):
+            chunk = boxes[start:start + zufacepp.MAX_FACES]
+            out = work / ("%d_%d" % (n, start))
+            code, report, pictures = run_tool(tool, out, ["--image", path], chunk, roll=roll)
+            for face, picture in zip(report["faces"], pictures):
+                e = face["rectExpand"]
+                line = {"image": path, "face": start + face["index"],
+                        "faceRect": list(chunk[face["index"]]),
+                        "rectExpand": [e["left"], e["top"], e["right"], e["bottom"]],
+                        "scaleW": face["scaleW"], "scaleH": face["scaleH"]}
+                want[(path, line["face"])] = (line, picture)
+            if code != 0:
+                assert kinds.get(path) == "library"
+                break
+    return want
+
+
+def assert_dataset_is(out_dir, lines, want, kinds):
+    faces, failures = face_lines(lines)
+    assert {k: v for k, v in faces.items()} == {k: line for k, (line, _) in want.items()}
+    pictures = dataset_faces(out_dir, lines)
+    for key, (_, picture) in want.items():
+        mismatch = np.argwhere(pictures[key] != picture)
+        assert mismatch.size == 0, "%s: differs first at %s" % (key, tuple(mismatch[0]))
+    assert {image: obj["error"] for image, obj in failures.items()} == kinds
+
+
+def test_prepare_gives_the_tools_faces_and_lists_every_failure(tool, png_set, png_run,
+                                                               tmp_path):
+    items, kinds = png_set
+    out, summary, lines = png_run
+    want = tool_expectation(tool, items, kinds, tmp_path, PREPARE_ROLL)
+    assert_dataset_is(out, lines, want, kinds)
+    assert summary == zufacepp.PrepareSummary(len(items), 0, len(want), len(kinds))
+
+    # Keys in the fixed order; file names by stem, the second astronaut.png with ~2.
+    assert list(lines[0]) == ["image", "face", "faceRect", "rectExpand", "scaleW", "scaleH",
+                              "file"]
+    files = {(obj["image"], obj["face"]): obj["file"] for obj in lines if "file" in obj}
+    folder = pathlib.Path(items[0][0]).parents[1]
+    assert files[(str(folder / "a/astronaut.png"), 0)] == "faces/astronaut_0.png"
+    assert files[(str(folder / "b/astronaut.png"), 0)] == "faces/astronaut~2_0.png"
+    assert files[(str(folder / "many.png"), 11)] == "faces/many_11.png"
+    assert files[(str(folder / "odd.size.png"), 0)] == "faces/odd.size_0.png"
+    assert sorted(p.name for p in (out / "faces").iterdir()) == sorted(
+        pathlib.Path(f).name for f in files.values())
+
+    failures = {obj["image"]: obj for obj in lines if "error" in obj}
+    edge = failures[str(folder / "edge.png")]
+    assert list(edge) == ["image", "error", "message", "result", "meaning"]
+    assert edge["result"] == 3 and edge["meaning"] == "a face rectangle does not fit the frame"
+    assert "(face 2: 0,0,512,10)" in edge["message"]
+    assert sorted(k[1] for k in files if k[0] == edge["image"]) == [0, 1]
+    missing = failures[str(folder / "missing.png")]
+    assert list(missing) == ["image", "error", "message"]
+    assert missing["message"].endswith(": No such file or directory")
+
+
+def test_a_second_run_resumes_and_drops_a_torn_line(png_set, png_run, tmp_path):
+    items, _ = png_set
+    first, _, lines = png_run
+    out = tmp_path / "out"
+    shutil.copytree(first, out)
+    manifest = out / "manifest.jsonl"
+    before = manifest.read_bytes()
+
+    assert zufacepp.prepare(items, out, roll=PREPARE_ROLL, progress=False).photos == 0
+    assert manifest.read_bytes() == before
+
+    # A run killed while it wrote the last photo's line: that photo is done again.
+    last = lines[-1]
+    assert last["image"] == items[-1][0] and last["face"] == 0
+    manifest.write_bytes(before[:len(before) - 40])
+    (out / last["file"]).unlink()
+    summary = zufacepp.prepare(items, out, roll=PREPARE_ROLL, processes=1, progress=False)
+    assert summary == zufacepp.PrepareSummary(1, len(items) - 1, 1, 0)
+    assert manifest.read_bytes() == before
+    with Image.open(out / last["file"]) as a, Image.open(first / last["file"]) as b:
+        assert np.array_equal(np.asarray(a), np.asarray(b))
+
+
+def test_npy_holds_the_same_faces_and_resumes_past_unlisted_rows(png_set, png_run, tmp_path):
+    items, kinds = png_set
+    first, _, png_lines = png_run
+    out = tmp_path / "npy"
+    zufacepp.prepare(items, out, roll=PREPARE_ROLL, processes=3, format="npy", progress=False)
+    lines = read_jsonl(out / "manifest.jsonl")
+    assert face_lines(lines) == face_lines(png_lines)
+    assert [obj["row"] for obj in lines if "row" in obj] == list(range(len(face_lines(lines)[0])))
+    png, npy = dataset_faces(first, png_lines), dataset_faces(out, lines)
+    assert all(np.array_equal(png[k], npy[k]) for k in png)
+    faces_npy = (out / "faces.npy").read_bytes()
+    assert len(faces_npy) == 128 + len(npy) * zufacepp.RGB_FACE_BYTES
+
+    # Stopped after the last photo's row went in but before its line did.
+    manifest = out / "manifest.jsonl"
+    text = manifest.read_bytes()
+    manifest.write_bytes(text[:text.rstrip(b"\n").rfind(b"\n") + 1])
+    summary = zufacepp.prepare(items, out, roll=PREPARE_ROLL, format="npy", progress=False)
+    assert summary.photos == 1
+    assert manifest.read_bytes() == text and (out / "faces.npy").read_bytes() == faces_npy
+
+    with pytest.raises(ValueError, match="format npy"):
+        zufacepp.prepare(items, out, format="png", progress=False)
+
+
+@pytest.fixture(scope="module")
+def jpeg_run(sample_rgb, tmp_path_factory):
+    items, kinds = make_photo_set(tmp_path_factory.mktemp("jpeg"), sample_rgb, jpeg=True)
+    out = tmp_path_factory.mktemp("jpeg_prepared")
+    zufacepp.prepare(items, out, roll=PREPARE_ROLL, processes=2, progress=False)
+    return items, kinds, out, read_jsonl(out / "manifest.jsonl")
+
+
+def test_jpeg_faces_are_those_of_pils_decode(jpeg_run):
+    items, kinds, out, lines = jpeg_run
+    faces, failures = face_lines(lines)
+    pictures = dataset_faces(out, lines)
+    with zufacepp.Preprocessor() as pp:
+        for path, boxes in items:
+            if path in kinds:
+                continue
+            with Image.open(path) as im:
+                frame = zufacepp.rgb_to_nv12(np.asarray(im.convert("RGB")))
+            want, results = pp.process(frame, boxes, roll=PREPARE_ROLL)
+            for i, result in enumerate(results):
+                assert np.array_equal(pictures[(path, i)], want[i])
+                assert faces[(path, i)]["rectExpand"] == list(result["rectExpand"])
+    assert {image: obj["error"] for image, obj in failures.items()} == kinds
+
+
+def test_jpeg_faces_equal_the_tools(tool, jpeg_run, tmp_path):
+    items, kinds, out, lines = jpeg_run
+    if not tool_decodes_jpeg_as_pil(tool, items[0][0], items[0][1][0], tmp_path / "probe"):
+        pytest.skip("this zu-facepp run --image does not decode JPEG as PIL does")
+    want = tool_expectation(tool, items, kinds, tmp_path, PREPARE_ROLL)
+    assert_dataset_is(out, lines, want, kinds)
+
+
+def test_floats_are_written_as_the_tools_json():
+    # The tool's rule in C: the shortest "%.Ng" (N = 6..9) that strtof reads back.
+    libc = ctypes.CDLL(None)
+    libc.strtof.restype = ctypes.c_float
+    libc.strtof.argtypes = [ctypes.c_char_p, ctypes.c_void_p]
+    buf = ctypes.create_string_buffer(64)
+
+    def c_text(f):
+        for n in range(6, 10):
+            libc.snprintf(buf, 64, b"%.*g", ctypes.c_int(n), ctypes.c_double(float(f)))
+            if np.float32(libc.strtof(buf.value, None)) == f:
+                break
+        return buf.value.decode()
+
+    rng = np.random.default_rng(7)
+    bits = rng.integers(0, 1 << 32, 3000, dtype=np.uint64).astype(np.uint32)
+    values = [f for f in bits.view(np.float32) if np.isfinite(f)]
+    values += [np.float32(v) for v in (0.0, -0.0, 1.0, 0.1, 1 / 3, 16777216.0, 1e-5, 3e38,
+                                       1e-45, 0.72727275)]
+    for f in values:
+        assert dataset.json_float(f) == c_text(f), f
+    assert [dataset.json_float(v) for v in (np.inf, -np.inf, np.nan)] == ["null"] * 3
+    line = dataset.manifest_line({"image": "\u00e9\"\\\n", "scaleW": np.float32(1 / 3)})
+    assert line.endswith('"scaleW": 0.33333334}')
+    assert json.loads(line)["image"] == "\u00e9\"\\\n"
+
+
+def test_stems_over_the_whole_list():
+    paths = ["a/x.png", "b/x.png", "x.jpg", "x~2.png", "c/x.png", "p.q.r", ".png", "y"]
+    assert dataset.photo_stems(paths) == ["x", "x~2", "x~3", "x~2~2", "x~4", "p.q", ".png",
+                                          "y"]
+
+
+@pytest.mark.parametrize("items, kwargs", [
+    ([("a.png", [(1, 2, 3)])], {}),
+    ([("a.png", [(1, 2, 3, 1 << 31)])], {}),
+    ([("a.png", [(1.5, 2, 3, 4)])], {}),
+    ([(1, [])], {}),
+    ([("a.png",)], {}),
+    ([("a.png", [])], {"format": "jpg"}),
+    ([("a.png", [])], {"roll": 1.5}),
+    ([("a.png", [])], {"processes": 0}),
+])
+def test_bad_arguments_are_refused_before_anything_is_written(items, kwargs, tmp_path):
+    with pytest.raises(ValueError):
+        zufacepp.prepare(items, tmp_path / "out", progress=False, **kwargs)
+    assert not (tmp_path / "out").exists()

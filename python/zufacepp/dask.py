@@ -1,0 +1,119 @@
+"""zufacepp.prepare over a dask.distributed cluster: the photo list in partitions, each
+partition one task with one Preprocessor, writing a shard of its own.
+
+    import zufacepp.dask
+    zufacepp.dask.prepare(items, "out", partition_size=200)          # a LocalCluster
+    zufacepp.dask.prepare(items, "out", client=Client("tcp://..."))  # your cluster
+
+Layout (the dataset layout of zufacepp.dataset, per partition):
+  DIR/shards/<k>/manifest.jsonl, DIR/shards/<k>/faces/... or faces.npy,
+  DIR/shards/<k>/partition.json   what the shard holds (written last)
+  DIR/manifest.jsonl              every shard's lines, joined in partition order; "file"
+                                  is relative to DIR: "shards/<k>/faces/<stem>_<i>.png"
+                                  (the PNG files stay in their shards)
+  DIR/faces.npy                   format "npy": the shards' rows in manifest order
+Face file stems are given over the whole list before it is cut, so they are the same as
+in a prepare or `zu-facepp batch` run of the same list.
+
+A partition writes into a temporary directory and renames it to shards/<k> when done, so
+workers never share a file, a partition that runs again (its worker died and the
+scheduler retried it) replaces its shard whole, and the join reads complete shards only.
+A second run on DIR keeps every shard that holds the same photos, boxes, stems, roll and
+format (partition.json) and runs only the others. The workers need zufacepp importable and
+the library findable (ZUFACEPP_LIB, see zufacepp._lib).
+"""
+
+import os
+import shutil
+
+from . import dataset
+
+DEFAULT_PARTITION_SIZE = 100
+
+
+def local_cluster(n_workers=None, **kwargs):
+    """A distributed.LocalCluster of single-threaded worker processes (n_workers: one per
+    core by default) on which every server, HTTP ones included, listens on 127.0.0.1 only,
+    and no dashboard runs. kwargs go to LocalCluster."""
+    from distributed import LocalCluster
+
+    loopback = "127.0.0.1:0"
+    options = dict(n_workers=n_workers, processes=True, threads_per_worker=1,
+                   host="127.0.0.1", dashboard_address=None,
+                   worker_dashboard_address=loopback,
+                   scheduler_kwargs={"dashboard": False, "dashboard_address": loopback})
+    options.update(kwargs)
+    return LocalCluster(**options)
+
+
+def _partitions(photos, size):
+    return [photos[i:i + size] for i in range(0, len(photos), size)]
+
+
+def prepare(items, out_dir, client=None, partition_size=DEFAULT_PARTITION_SIZE, *, roll=0,
+            format="png", progress=True):
+    """Writes the dataset of zufacepp.prepare(items, out_dir, roll, format=format) through a
+    dask.distributed client (when client is None, a local_cluster() for the run: one
+    single-threaded worker process per core, servers on 127.0.0.1 only, no dashboard). See the module's text for the layout.
+
+    partition_size  photos per task (the unit of work, of retries and of reuse)
+    progress        a tqdm progress bar of the photos on standard error
+
+    Raises ValueError for bad items or arguments (before anything is written), and when
+    DIR holds a dataset of an unsharded run. Returns a zufacepp.PrepareSummary.
+    """
+    from distributed import Client, as_completed
+
+    roll = dataset.check_roll(roll)
+    fmt = dataset.check_format(format)
+    size = int(partition_size)
+    if size < 1:
+        raise ValueError("partition_size: expected at least 1, got %r" % (partition_size,))
+    photos, repeats = dataset.plan(items)
+    out_dir = os.fspath(out_dir)
+    # Absolute, for workers that run elsewhere (photo paths go to them as given).
+    shards_dir = os.path.join(os.path.abspath(out_dir), dataset.SHARDS_DIR)
+    if (os.path.exists(os.path.join(out_dir, dataset.MANIFEST))
+            and not os.path.isdir(shards_dir)):
+        raise ValueError("%s holds a dataset of an unsharded run; give another directory"
+                         % out_dir)
+    os.makedirs(shards_dir, exist_ok=True)
+
+    parts = _partitions(photos, size)
+    todo = []
+    skipped = repeats
+    for k, part in enumerate(parts):
+        fingerprint = dataset.partition_fingerprint(part, roll, fmt)
+        if dataset.shard_is_complete(os.path.join(shards_dir, str(k)), fingerprint):
+            skipped += len(part)
+        else:
+            todo.append(k)
+
+    processed = faces = failures = 0
+    if todo:
+        own = None
+        if client is None:
+            own = local_cluster()
+            client = Client(own)
+        try:
+            futures = client.map(dataset.write_shard, [shards_dir] * len(todo), todo,
+                                 [parts[k] for k in todo], [roll] * len(todo),
+                                 [fmt] * len(todo), pure=False)
+            with dataset._progress(sum(len(parts[k]) for k in todo), progress,
+                                   "photo") as bar:
+                for future in as_completed(futures):
+                    n, f, e = future.result()
+                    processed += n
+                    faces += f
+                    failures += e
+                    bar.update(n)
+        finally:
+            if own is not None:
+                client.close()
+                own.close()
+    # Leftovers of partitions that ran on a worker that died.
+    for name in os.listdir(shards_dir):
+        if name.startswith((".tmp-", ".old-")):
+            shutil.rmtree(os.path.join(shards_dir, name), ignore_errors=True)
+    dataset.join_shards(out_dir, len(parts), fmt)
+    return dataset.PrepareSummary(processed, skipped, faces, failures)

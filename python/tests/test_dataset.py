@@ -13,7 +13,7 @@ from PIL import Image
 
 import zufacepp
 from zufacepp import dataset
-from conftest import (PREPARE_ROLL, dataset_faces, face_lines, make_photo_set, read_jsonl,
+from conftest import (PREPARE_ROLL, SAMPLE, SAMPLE_FACE, dataset_faces, face_lines, make_photo_set, read_jsonl,
                       run_tool, tool_decodes_jpeg_as_pil)
 
 
@@ -161,6 +161,18 @@ def test_jpeg_faces_equal_the_tools(tool, jpeg_run, tmp_path):
         pytest.skip("this zu-facepp run --image does not decode JPEG as PIL does")
     want = tool_expectation(tool, items, kinds, tmp_path, PREPARE_ROLL)
     assert_dataset_is(out, lines, want, kinds)
+
+
+def test_bypass_mode_lists_the_photo_as_failed(monkeypatch, tmp_path):
+    props = tmp_path / "props"
+    props.write_text("vendor.zuFacePreprocess.bypass=1\n")
+    monkeypatch.setenv("ZU_PROPERTIES_FILE", str(props))
+    items = [(str(SAMPLE), [SAMPLE_FACE, SAMPLE_FACE])]
+    summary = zufacepp.prepare(items, tmp_path / "out", processes=1, progress=False)
+    assert summary == zufacepp.PrepareSummary(1, 0, 0, 1)
+    [line] = read_jsonl(tmp_path / "out" / "manifest.jsonl")
+    assert (line["error"], line["result"], line["meaning"]) == ("library", 0, "frame done")
+    assert "wrote 0 of 2 faces" in line["message"]
 
 
 def test_floats_are_written_as_the_tools_json():

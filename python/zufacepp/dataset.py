@@ -298,6 +298,13 @@ def process_photo(pp, path, boxes, roll):
                 i = start + e.face_index
                 message += " (face %d: %s)" % (i, ",".join(str(v) for v in boxes[i]))
             failure = (LIBRARY, message, e.code, e.meaning)
+        else:
+            if len(results) < len(chunk):
+                # Bypass mode: result 0 and nothing written. Listed, so that the photo
+                # is neither lost without a word nor taken again on every run.
+                failure = (LIBRARY, "NotFirstFramePreProcess returned 0 but wrote %d of %d "
+                           "faces (bypass mode)" % (len(results), len(chunk)), _lib.OK,
+                           _lib.meaning(_lib.FRAME_MEANINGS, _lib.OK))
         for j, result in enumerate(results):
             records.append((start + j, chunk[j], result))
         if len(results):

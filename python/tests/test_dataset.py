@@ -13,8 +13,8 @@ from PIL import Image
 
 import zufacepp
 from zufacepp import dataset
-from conftest import (PREPARE_ROLL, SAMPLE, SAMPLE_FACE, dataset_faces, face_lines, make_photo_set, read_jsonl,
-                      run_tool, tool_decodes_jpeg_as_pil)
+from conftest import (PREPARE_ROLL, SAMPLE, SAMPLE_FACE, dataset_faces, face_lines,
+                      make_photo_set, read_jsonl, run_tool, tool_decodes_jpeg_as_pil)
 
 
 def tool_expectation(tool, items, kinds, work, roll):

@@ -54,7 +54,8 @@ def prepare(items, out_dir, client=None, partition_size=DEFAULT_PARTITION_SIZE, 
             format="png", progress=True):
     """Writes the dataset of zufacepp.prepare(items, out_dir, roll, format=format) through a
     dask.distributed client (when client is None, a local_cluster() for the run: one
-    single-threaded worker process per core, servers on 127.0.0.1 only, no dashboard). See the module's text for the layout.
+    single-threaded worker process per core, servers on 127.0.0.1 only, no dashboard).
+    See the module's text for the layout.
 
     partition_size  photos per task (the unit of work, of retries and of reuse)
     progress        a tqdm progress bar of the photos on standard error

@@ -74,7 +74,7 @@ PrepareSummary.__doc__ = """What a prepare run did: photos processed now, photos
 (already in the manifest, or listed twice), faces written and failure lines written."""
 
 
-# ---- JSON as the tool writes it -----------------------------------------------------------
+# ---- JSON as the tool writes it ----------------------------------------------------------
 
 _libc = ctypes.CDLL(None)
 _strtof = _libc.strtof
@@ -144,7 +144,7 @@ def failure_record(image, kind, message, result=None, meaning=None):
     return rec
 
 
-# ---- The photo list ------------------------------------------------------------------------
+# ---- The photo list ----------------------------------------------------------------------
 
 def check_items(items):
     """items as [(path str, [(l, t, r, b), ...])]; ValueError on the first bad entry, before
@@ -233,7 +233,7 @@ def check_roll(roll):
     return v
 
 
-# ---- One photo -----------------------------------------------------------------------------
+# ---- One photo ---------------------------------------------------------------------------
 
 class _NotAnImage(Exception):
     pass
@@ -322,7 +322,7 @@ def write_face_pngs(faces_dir, stem, faces, records):
                                           format="PNG")
 
 
-# ---- The output directory --------------------------------------------------------------------
+# ---- The output directory ----------------------------------------------------------------
 
 def _write_all(fd, data, offset=None):
     view = memoryview(data)
@@ -479,7 +479,7 @@ class DatasetWriter:
         return False
 
 
-# ---- prepare: a process pool -------------------------------------------------------------------
+# ---- prepare: a process pool -------------------------------------------------------------
 
 _worker = {}
 
@@ -554,7 +554,7 @@ def prepare(items, out_dir, roll=0, processes=None, format="png", *, progress=Tr
         return PrepareSummary(len(pending), skipped, out.faces, out.failures)
 
 
-# ---- Shards: one partition of a sharded run -------------------------------------------------------
+# ---- Shards: one partition of a sharded run ----------------------------------------------
 
 def partition_fingerprint(photos, roll, fmt):
     """Names what a shard holds: its photos, boxes and stems, the roll and the format."""

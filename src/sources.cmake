@@ -12,6 +12,9 @@ set(ZU_CORE_SOURCES
   # bounded: memcpy_s, memset_s, sprintf_s and the format engine
   src/bounded/bounded_format.cpp
   src/bounded/bounded_mem.cpp
+  # dump: dump directory and file names, raw files, BMP writer
+  src/dump/bmp_writer.cpp
+  src/dump/dump_files.cpp
   # kernels: image operations on caller-provided buffers
   src/kernels/nv12_rgb.cpp
   src/kernels/resize.cpp

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -41,6 +41,24 @@ TEST(DumpDir, TakenFromTheEnvironmentAtLoad) {
     for (const auto& c : cases) EXPECT_EQ(zu::DumpDirFor(c.env), c.dir) << (c.env ? c.env : "null");
 }
 
+// "MMDD_HHMMSS_mmm"
+bool IsTimeTag(const std::string& s) {
+    if (s.size() != 15) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const bool sep = i == 4 || i == 11;
+        if (sep ? s[i] != '_' : !std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+    }
+    return true;
+}
+
+// prefix + time tag + tail
+bool IsBmpName(const std::string& name, const std::string& prefix, const std::string& tail) {
+    return name.size() == prefix.size() + 15 + tail.size() &&
+           name.compare(0, prefix.size(), prefix) == 0 &&
+           IsTimeTag(name.substr(prefix.size(), 15)) &&
+           name.compare(prefix.size() + 15, std::string::npos, tail) == 0;
+}
+
 std::tm March15() {
     std::tm t{};
     t.tm_year = 2024 - 1900;
@@ -70,8 +88,7 @@ TEST(TimeTag, NowIsLocalTime) {
     const std::time_t before = std::time(nullptr);
     const std::string tag = zu::TimeTag();
     const std::time_t after = std::time(nullptr);
-    ASSERT_EQ(tag.size(), 15u);
-    ASSERT_TRUE(std::regex_match(tag, std::regex("[0-9]{4}_[0-9]{6}_[0-9]{3}"))) << tag;
+    ASSERT_TRUE(IsTimeTag(tag)) << tag;
     std::tm a, b;
     localtime_r(&before, &a);
     localtime_r(&after, &b);
@@ -98,12 +115,7 @@ TEST(DumpNames, BmpFileName) {
     const std::string prefix = "/d/PP_DVQ_004_Quantted_RGBU8_faceIdx0_";
     for (const auto& c : cases) {
         const std::string name = zu::BmpFileName(prefix, c.w, c.h, c.reqId);
-        ASSERT_EQ(name.size(), prefix.size() + 15 + std::string(c.tail).size()) << name;
-        EXPECT_EQ(name.substr(0, prefix.size()), prefix);
-        EXPECT_TRUE(std::regex_match(name.substr(prefix.size(), 15),
-                                     std::regex("[0-9]{4}_[0-9]{6}_[0-9]{3}")))
-            << name;
-        EXPECT_EQ(name.substr(prefix.size() + 15), c.tail);
+        EXPECT_TRUE(IsBmpName(name, prefix, c.tail)) << name;
     }
 }
 
@@ -138,14 +150,11 @@ TEST(DumpNames, PictureFilesOnDisk) {
               0);
     const auto names = ListDir(dir.path());
     ASSERT_EQ(names.size(), 2u);
-    const std::string tag = "[0-9]{4}_[0-9]{6}_[0-9]{3}";
-    EXPECT_TRUE(std::regex_match(
-        names[0], std::regex("003_Resized_Yuv_faceIdx2__faceId_" + tag +
-                             "_w112_h112_reqId18446744073709551615\\.bmp")))
+    EXPECT_TRUE(IsBmpName(names[0], "003_Resized_Yuv_faceIdx2__faceId_",
+                          "_w112_h112_reqId18446744073709551615.bmp"))
         << names[0];
-    EXPECT_TRUE(std::regex_match(
-        names[1], std::regex("PP_DVQ_004_Quantted_RGBU8_faceIdx0_" + tag +
-                             "_w112_h112_reqId1234\\.bmp")))
+    EXPECT_TRUE(IsBmpName(names[1], "PP_DVQ_004_Quantted_RGBU8_faceIdx0_",
+                          "_w112_h112_reqId1234.bmp"))
         << names[1];
 }
 

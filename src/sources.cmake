@@ -16,8 +16,9 @@ set(ZU_CORE_SOURCES
   src/dump/bmp_writer.cpp
   src/dump/dump_files.cpp
   # kernels: image operations on caller-provided buffers
+  src/kernels/crop_resize_pad.cpp
   src/kernels/nv12_rgb.cpp
-  src/kernels/resize.cpp
+  src/kernels/resize_plane.cpp
   src/kernels/rotate.cpp
 )
 set(ZU_NEON_SOURCES

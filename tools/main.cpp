@@ -49,6 +49,9 @@ int Main(int argc, char** argv) {
     if (!known) Fail(std::string("unknown command '") + argv[1] + "' (commands: " + names + ")");
     try {
         app.parse(argc, argv);
+    } catch (const CLI::ValidationError& e) {
+        std::fprintf(stderr, "zu-facepp: %s\n", e.what());  // a value named with its option
+        return 2;
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
         std::fprintf(stderr, "zu-facepp: %s (see zu-facepp --help)\n", e.what());

@@ -17,6 +17,9 @@ namespace {
 constexpr char kDefaultDumpDir[] = "/data/vendor/camera/img/";
 
 std::string MakeDumpDir() {
+    // The C library reads the local time zone on first use and keeps it for the process;
+    // doing that here, at load, keeps that allocation out of the frame calls that dump.
+    tzset();
 #if defined(__ANDROID__)
     return kDefaultDumpDir;
 #else

@@ -10,9 +10,12 @@
 //       dataSize (an odd height with an exact-size buffer) gives its last luma row the
 //       chroma row before it.
 //   D3: the 18816-byte canvas; D4 the 37632-byte RGB face; D5 the 37632-byte output slot.
+// Names are growable strings; a point that runs out of memory for them leaves its dump
+// out with one line, since no exception may leave the library's C functions.
 #include "dump/dump_points.h"
 
 #include <algorithm>
+#include <exception>
 #include <string>
 
 #include "common/log.h"
@@ -32,10 +35,18 @@ std::string FaceLabel(const char* prefix, const char* stage, int32_t faceIndex) 
     return std::string(prefix) + stage + std::to_string(faceIndex) + "_";
 }
 
-}  // namespace
+// Runs one dump point; a failed allocation of its names or buffers ends only the dump.
+template <typename Body>
+void Guarded(const char* prefix, const char* point, Body body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        ZU_LOGE(kOp, "%sdump point %s left out: %s", prefix, point, e.what());
+    }
+}
 
-void DumpInputFrame(const char* prefix, const FacePreProcessParams& params,
-                    const FacePreProcessImage& inImg) {
+void InputFrame(const char* prefix, const FacePreProcessParams& params,
+                const FacePreProcessImage& inImg) {
     const std::string path = RawInputDumpName(dumpDir, prefix, params.frameID);
     if (WriteFile(path, inImg.pData, DumpByteCount(inImg.dataSize)) != 0) {
         ZU_LOGE(kOp, "WriteFile fail:%s", path.c_str());
@@ -51,28 +62,43 @@ void DumpInputFrame(const char* prefix, const FacePreProcessParams& params,
     }
 }
 
+}  // namespace
+
+void DumpInputFrame(const char* prefix, const FacePreProcessParams& params,
+                    const FacePreProcessImage& inImg) {
+    Guarded(prefix, "D1", [&] { InputFrame(prefix, params, inImg); });
+}
+
 void DumpInputPicture(const char* prefix, int64_t frameId, const FacePreProcessImage& inImg) {
-    (void)DumpYuvImage(dumpDir, std::string(prefix) + "001_InImage_Yuv", inImg.pData,
-                       inImg.strideWidth, inImg.height, kNV12, static_cast<uint64_t>(frameId),
-                       inImg.dataSize);
+    Guarded(prefix, "D2", [&] {
+        (void)DumpYuvImage(dumpDir, std::string(prefix) + "001_InImage_Yuv", inImg.pData,
+                           inImg.strideWidth, inImg.height, kNV12,
+                           static_cast<uint64_t>(frameId), inImg.dataSize);
+    });
 }
 
 void DumpResizedFace(const char* prefix, int64_t frameId, int32_t faceIndex,
                      const uint8_t* yuvCanvas) {
-    (void)DumpYuvImage(dumpDir, FaceLabel(prefix, "003_Resized_Yuv_faceIdx", faceIndex),
-                       yuvCanvas, kFaceEdge, kFaceEdge, kNV12, static_cast<uint64_t>(frameId));
+    Guarded(prefix, "D3", [&] {
+        (void)DumpYuvImage(dumpDir, FaceLabel(prefix, "003_Resized_Yuv_faceIdx", faceIndex),
+                           yuvCanvas, kFaceEdge, kFaceEdge, kNV12, static_cast<uint64_t>(frameId));
+    });
 }
 
 void DumpConvertedFace(const char* prefix, int64_t frameId, int32_t faceIndex,
                        const uint8_t* rgbFace) {
-    (void)SaveBMPfile(dumpDir + FaceLabel(prefix, "004_Quantted_RGBU8_faceIdx", faceIndex),
-                      rgbFace, kFaceEdge, kFaceEdge, 3, 0, static_cast<uint64_t>(frameId));
+    Guarded(prefix, "D4", [&] {
+        (void)SaveBMPfile(dumpDir + FaceLabel(prefix, "004_Quantted_RGBU8_faceIdx", faceIndex),
+                          rgbFace, kFaceEdge, kFaceEdge, 3, 0, static_cast<uint64_t>(frameId));
+    });
 }
 
 void DumpRotatedFace(const char* prefix, int64_t frameId, int32_t faceIndex,
                      const uint8_t* outputSlot) {
-    (void)SaveBMPfile(dumpDir + FaceLabel(prefix, "005_Rotated_RGBU8_faceIdx", faceIndex),
-                      outputSlot, kFaceEdge, kFaceEdge, 3, 0, static_cast<uint64_t>(frameId));
+    Guarded(prefix, "D5", [&] {
+        (void)SaveBMPfile(dumpDir + FaceLabel(prefix, "005_Rotated_RGBU8_faceIdx", faceIndex),
+                          outputSlot, kFaceEdge, kFaceEdge, 3, 0, static_cast<uint64_t>(frameId));
+    });
 }
 
 }  // namespace zu

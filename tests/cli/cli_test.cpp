@@ -221,7 +221,7 @@ TEST_F(CliTest, BadArgumentsExitTwoWithOneLine) {
         std::string says;
     } kCases[] = {
         {"", "subcommand"},
-        {"frobnicate", "unknown command 'frobnicate' (commands: run, demo)"},
+        {"frobnicate", "unknown command 'frobnicate' (commands: run, demo, replay)"},
         {"run --bogus", "--bogus"},
         {"run --face 1,2,3,4", "exactly one of --nv12"},
         {"run" + nv12 + " --image '" + kPhoto + "'", "--nv12 excludes --image"},

@@ -14,7 +14,7 @@
 
 #include "dump/bmp_writer.h"
 #include "support/host_capture.h"
-#include "support/temp_dir.h"
+#include "support/scratch_dir.h"
 #include "support/test_helpers.h"
 
 // Array allocations of this binary, so that a test can make the next one fail. Every array
@@ -40,14 +40,14 @@ namespace {
 using zutest::ListDir;
 using zutest::LogCapture;
 using zutest::ReadAll;
-using zutest::TempDir;
+using zutest::ScratchDir;
 
 uint32_t Get32(const std::vector<uint8_t>& f, size_t at) {
     return f[at] | f[at + 1] << 8 | f[at + 2] << 16 | static_cast<uint32_t>(f[at + 3]) << 24;
 }
 
 // The only file in dir.
-std::vector<uint8_t> OnlyFile(const TempDir& dir) {
+std::vector<uint8_t> OnlyFile(const ScratchDir& dir) {
     const auto names = ListDir(dir.path());
     EXPECT_EQ(names.size(), 1u);
     return names.size() == 1 ? ReadAll(dir.Slash() + names[0]) : std::vector<uint8_t>{};
@@ -77,7 +77,7 @@ TEST(SaveBMPfile, HeaderFieldsAndSizes) {
                  {0, 3, 0, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
-        TempDir dir;
+        ScratchDir dir;
         const std::vector<uint8_t> rgb(static_cast<size_t>(c.w) * c.h * 3 + 1, 0x5A);
         ASSERT_EQ(zu::SaveBMPfile(dir.Slash() + "p_", rgb.data(), c.w, c.h, 3, 0, 1), 0);
         const auto f = OnlyFile(dir);
@@ -101,7 +101,7 @@ TEST(SaveBMPfile, HeaderFieldsAndSizes) {
             for (int32_t b = 0; b < 3 * c.w; ++b) ASSERT_EQ(f[row + b], 0x5A);
         }
     }
-    TempDir dir;
+    ScratchDir dir;
     const std::vector<uint8_t> face(37632, 1);
     ASSERT_EQ(zu::SaveBMPfile(dir.Slash(), face.data(), 112, 112, 3, 0, 1), 0);
     EXPECT_EQ(OnlyFile(dir).size(), 37686u);
@@ -128,7 +128,7 @@ TEST(SaveBMPfile, InterleavedPlanarAndGreyPixels) {
         }
     }
     for (const auto* src : {&interleaved, &planar}) {
-        TempDir dir;
+        ScratchDir dir;
         const uint32_t type = src == &planar ? 1 : 0;
         ASSERT_EQ(zu::SaveBMPfile(dir.Slash(), src->data(), 3, 2, 3, type, 0), 0);
         const auto f = OnlyFile(dir);
@@ -136,7 +136,7 @@ TEST(SaveBMPfile, InterleavedPlanarAndGreyPixels) {
     }
     const std::vector<uint8_t> grey = {200, 7, 1, 2};  // 2 x 2: row 0 is 200, 7
     for (uint32_t type : {0u, 1u}) {
-        TempDir dir;
+        ScratchDir dir;
         ASSERT_EQ(zu::SaveBMPfile(dir.Slash(), grey.data(), 2, 2, 1, type, 0), 0);
         const auto f = OnlyFile(dir);
         EXPECT_EQ(std::vector<uint8_t>(f.begin() + 54, f.end()),
@@ -158,7 +158,7 @@ TEST(SaveBMPfile, RefusesBadInputBeforeAnyFile) {
         // 54 + 0x7FFFFFFF x 3 rows would not fit bfSize.
         {pixels, 1, 0x7FFFFFFF, 3, 0, "0"},
     };
-    TempDir dir;
+    ScratchDir dir;
     for (const auto& c : cases) {
         LogCapture log;
         EXPECT_EQ(zu::SaveBMPfile(dir.Slash(), c.buf, c.w, c.h, c.channel, c.type, 3), -1);
@@ -177,7 +177,7 @@ TEST(SaveBMPfile, RefusesBadInputBeforeAnyFile) {
 }
 
 TEST(SaveBMPfile, MissingDirectory) {
-    TempDir dir;
+    ScratchDir dir;
     const uint8_t px[3] = {1, 2, 3};
     LogCapture log;
     EXPECT_EQ(zu::SaveBMPfile(dir.Slash() + "gone/001_", px, 1, 1, 3, 0, 9), -1);
@@ -191,7 +191,7 @@ TEST(SaveBMPfile, MissingDirectory) {
 
 // Without its row buffer the writer closes the file after the headers and reports -1.
 TEST(SaveBMPfile, RowBufferUnavailable) {
-    TempDir dir;
+    ScratchDir dir;
     const std::vector<uint8_t> rgb(4 * 2 * 3, 1);
     LogCapture log;
     g_failNextArray = true;
@@ -299,7 +299,7 @@ TEST(SaveYuvBMPfile, Refusals) {
         {yuv.data(), 65536, 16384, 1, zu::kWholeYuvImage},  // 3 x 2^30: negative in 32 bits
         {yuv.data(), 4, 4, 1, 15},                     // luma plane not inside
     };
-    TempDir dir;
+    ScratchDir dir;
     LogCapture log;
     for (const auto& c : cases) {
         EXPECT_EQ(zu::SaveYuvBMPfile(dir.Slash(), c.yuv, c.w, c.h, c.format, 0, c.readable), -1)
@@ -321,7 +321,7 @@ TEST(SaveYuvBMPfile, PicturesOfBothFormats) {
     const std::vector<uint8_t> yuv = {81, 81, 81, 81, 81, 81, 81, 81, 145, 145, 145, 145,
                                       90, 240, 54, 34, 54, 34, 240, 110};
     for (int32_t format : {1, 2}) {
-        TempDir dir;
+        ScratchDir dir;
         ASSERT_EQ(zu::DumpYuvImage(dir.Slash(), "001_InImage_Yuv", yuv.data(), w, h, format, 7), 0);
         std::vector<uint8_t> rgb(w * h * 3);
         (format == 1 ? zu::CvtNV12ToRGB : zu::CvtNV21ToRGB)(yuv.data(), rgb.data(), w, h);
@@ -338,7 +338,7 @@ TEST(SaveYuvBMPfile, PicturesOfBothFormats) {
         {12, {128, 128, 128, 128, 128, 128, 128, 128}},  // no chroma: grey
     };
     for (const auto& c : cuts) {
-        TempDir dir;
+        ScratchDir dir;
         ASSERT_EQ(zu::SaveYuvBMPfile(dir.Slash(), yuv.data(), w, h, 1, 0, c.readable), 0);
         std::vector<uint8_t> expected(yuv.begin(), yuv.begin() + 12);
         expected.insert(expected.end(), c.chroma.begin(), c.chroma.end());

@@ -11,14 +11,14 @@
 #include "dump/bmp_writer.h"
 #include "dump/dump_files.h"
 #include "support/host_capture.h"
-#include "support/temp_dir.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
 using zutest::ListDir;
 using zutest::LogCapture;
 using zutest::ReadAll;
-using zutest::TempDir;
+using zutest::ScratchDir;
 
 // The directory is taken at load time; this binary runs under several ZU_DUMP_DIR values
 // (tests/CMakeLists.txt), so the expectation comes from the same environment.
@@ -139,7 +139,7 @@ TEST(DumpNames, RawInputDump) {
 // The names the BMP writers give their files: the worked converted-face name, and the
 // double underscore that "_faceId_" leaves after a resized-face label.
 TEST(DumpNames, PictureFilesOnDisk) {
-    TempDir dir;
+    ScratchDir dir;
     const std::vector<uint8_t> rgb(112 * 112 * 3, 9);
     ASSERT_EQ(zu::SaveBMPfile(dir.Slash() + "PP_DVQ_004_Quantted_RGBU8_faceIdx0_", rgb.data(),
                               112, 112, 3, 0, 1234),
@@ -180,7 +180,7 @@ void ExpectRepeatedHead(const zutest::LogLine& l, const std::string& rest) {
 }
 
 TEST(WriteFile, RefusesBadInputWithoutAFile) {
-    TempDir dir;
+    ScratchDir dir;
     const uint8_t data[4] = {1, 2, 3, 4};
     const struct {
         const void* data;
@@ -197,7 +197,7 @@ TEST(WriteFile, RefusesBadInputWithoutAFile) {
 }
 
 TEST(WriteFile, WritesAndReplaces) {
-    TempDir dir;
+    ScratchDir dir;
     const std::string path = dir.Slash() + "facePreprocessIn_frameID_0.yuv";
     std::vector<uint8_t> data(1000);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
@@ -214,7 +214,7 @@ TEST(WriteFile, WritesAndReplaces) {
 }
 
 TEST(WriteFile, MissingDirectory) {
-    TempDir dir;
+    ScratchDir dir;
     const std::string path = dir.Slash() + "missing/facePreprocessIn_frameID_0.yuv";
     const uint8_t byte = 1;
     LogCapture log;
@@ -225,7 +225,7 @@ TEST(WriteFile, MissingDirectory) {
 }
 
 TEST(ReadFile, Outcomes) {
-    TempDir dir;
+    ScratchDir dir;
     const std::string path = dir.Slash() + "in.yuv";
     const std::vector<uint8_t> data = {5, 6, 7, 8, 9};
     ASSERT_EQ(zu::WriteFile(path, data.data(), 5), 0);

@@ -25,7 +25,7 @@
 #include "kernels/crop_resize_pad.h"
 #include "kernels/nv12_rgb.h"
 #include "kernels/rotate.h"
-#include "support/temp_dir.h"
+#include "support/scratch_dir.h"
 #include "support/test_helpers.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "dump/bmp_writer.h"
 #include "nv12_image.h"
-#include "support/temp_dir.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ std::vector<uint8_t> Random(size_t n, uint32_t seed) {
     return v;
 }
 
-cv::Mat ReadOnly(const zutest::TempDir& dir) {
+cv::Mat ReadOnly(const zutest::ScratchDir& dir) {
     const auto names = zutest::ListDir(dir.path());
     EXPECT_EQ(names.size(), 1u);
     return names.empty() ? cv::Mat() : cv::imread(dir.Slash() + names[0], cv::IMREAD_UNCHANGED);
@@ -54,7 +54,7 @@ TEST(BmpReadback, OpenCVSeesTheSourcePixels) {
                 SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + " channel " +
                              std::to_string(l.channel) + " type " + std::to_string(l.type));
                 const auto src = Random(static_cast<size_t>(w) * h * l.channel, seed++);
-                zutest::TempDir dir;
+                zutest::ScratchDir dir;
                 ASSERT_EQ(zu::SaveBMPfile(dir.Slash() + "x_", src.data(), w, h, l.channel,
                                           l.type, 42),
                           0);
@@ -84,7 +84,7 @@ TEST(BmpReadback, YuvPicturesAreTheConvertersRgb) {
             const auto yuv = Random(static_cast<size_t>(w) * (h + (h + 1) / 2), 7 + w);
             std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
             (format == 1 ? zu::CvtNV12ToRGB : zu::CvtNV21ToRGB)(yuv.data(), rgb.data(), w, h);
-            zutest::TempDir dir;
+            zutest::ScratchDir dir;
             ASSERT_EQ(zu::DumpYuvImage(dir.Slash(), "001_InImage_Yuv", yuv.data(), w, h, format, 1),
                       0);
             const cv::Mat bgr = ReadOnly(dir);

@@ -17,7 +17,7 @@
 #include "dump/dump_files.h"
 #include "support/host_capture.h"
 #include "support/nv12_frame.h"
-#include "support/temp_dir.h"
+#include "support/scratch_dir.h"
 #include "support/test_helpers.h"
 
 namespace {
@@ -25,7 +25,7 @@ namespace {
 TEST(DumpThreads, ParallelPictureDumps) {
     constexpr int kThreads = 4;
     constexpr int kFiles = 12;
-    zutest::TempDir dir;
+    zutest::ScratchDir dir;
     zutest::LogCapture log;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {

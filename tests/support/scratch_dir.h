@@ -1,5 +1,5 @@
-// A fresh directory for the files a test writes, removed with its contents at the end,
-// and small file helpers around it.
+// A fresh directory for the files a test writes, removed with its contents at the end, and
+// small file helpers around it.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +8,12 @@
 
 namespace zutest {
 
-class TempDir {
+class ScratchDir {
  public:
-    TempDir();  // under $TMPDIR, else /tmp
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+    ScratchDir();  // under $TMPDIR, else /tmp
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
     const std::string& path() const { return path_; }
     // path() + "/"
     std::string Slash() const { return path_ + "/"; }

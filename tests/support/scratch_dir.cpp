@@ -1,4 +1,4 @@
-#include "support/temp_dir.h"
+#include "support/scratch_dir.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 namespace zutest {
 
-TempDir::TempDir() {
+ScratchDir::ScratchDir() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
                           "/zu_test_XXXXXX";
@@ -19,7 +19,7 @@ TempDir::TempDir() {
     path_ = pattern;
 }
 
-TempDir::~TempDir() {
+ScratchDir::~ScratchDir() {
     ClearDir(path_);
     rmdir(path_.c_str());
 }

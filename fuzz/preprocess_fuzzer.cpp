@@ -187,7 +187,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<uint8_t[]> out(new uint8_t[faces * kSlot]);
     std::memset(out.get(), kSentinel, faces * kSlot);
     std::unique_ptr<FacePreProcessFaceResult[]> results(new FacePreProcessFaceResult[faces]);
-    std::memset(static_cast<void*>(results.get()), kSentinel, sizeof(FacePreProcessFaceResult) * faces);
+    std::memset(static_cast<void*>(results.get()), kSentinel,
+                sizeof(FacePreProcessFaceResult) * faces);
 
     const FacePreProcessImage& inImg = frame.img;
     FacePreProcessImage outImg{out.get(), faces * kSlot, 0, 0, 0, 0};
@@ -239,7 +240,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         std::unique_ptr<uint8_t[]> plainOut(new uint8_t[faces * kSlot]);
         std::memset(plainOut.get(), kSentinel, faces * kSlot);
-        std::unique_ptr<FacePreProcessFaceResult[]> plainResults(new FacePreProcessFaceResult[faces]);
+        std::unique_ptr<FacePreProcessFaceResult[]> plainResults(
+            new FacePreProcessFaceResult[faces]);
         std::memset(static_cast<void*>(plainResults.get()), kSentinel,
                     sizeof(FacePreProcessFaceResult) * faces);
         FacePreProcessImage plainImg = outImg;

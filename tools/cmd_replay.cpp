@@ -77,7 +77,9 @@ std::string FindFaceDump(const std::vector<std::string>& names, const CapturedFr
         if (n.compare(label.size() + 15, std::string::npos, tail) != 0) continue;
         bool tag = n[label.size() + 4] == '_' && n[label.size() + 11] == '_';
         for (size_t k = 0; k < 15 && tag; ++k) {
-            if (k != 4 && k != 11) tag = std::isdigit(static_cast<unsigned char>(n[label.size() + k])) != 0;
+            if (k != 4 && k != 11) {
+                tag = std::isdigit(static_cast<unsigned char>(n[label.size() + k])) != 0;
+            }
         }
         if (tag && n > found) found = n;
     }
@@ -114,7 +116,8 @@ void Compare(const uint8_t* host, const RgbImage& device, FaceComparison* c) {
 }
 
 std::string Rgb(const uint8_t* p) {
-    return "[" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + ", " + std::to_string(p[2]) + "]";
+    return "[" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + ", " + std::to_string(p[2]) +
+           "]";
 }
 
 class ReplayCommand : public Command {
@@ -171,7 +174,8 @@ std::vector<ReplayedFrame> ReplayCommand::Load() const {
         r.rawDump = c.prefix + "facePreprocessIn_frameID_" + std::to_string(c.frameId) + ".yuv";
         std::string bytes;
         if (!ReadWholeFile(dir + r.rawDump, &bytes)) {
-            Fail(Describe(c) + ": raw dump '" + dir + r.rawDump + "' missing: " + std::strerror(errno));
+            Fail(Describe(c) + ": raw dump '" + dir + r.rawDump +
+                 "' missing: " + std::strerror(errno));
         }
         const int64_t sw = std::max(c.strideWidth, 0), sh = std::max(c.strideHeight, 0);
         const uint64_t need = static_cast<uint64_t>(sw * sh * 3 / 2);
@@ -304,7 +308,8 @@ std::string ReplayCommand::Json(const std::vector<ReplayedFrame>& frames) const 
             j += JsonRect(face.face.rect);
             j += std::string(", \"done\": ") + (face.done ? "true" : "false");
             if (!face.png.empty()) j += ", \"png\": " + JsonString(r.folder + "/" + face.png);
-            j += ", \"deviceDump\": " + (fc.deviceDump.empty() ? "null" : JsonString(fc.deviceDump));
+            j +=
+                ", \"deviceDump\": " + (fc.deviceDump.empty() ? "null" : JsonString(fc.deviceDump));
             j += std::string(", \"compared\": ") + (fc.compared ? "true" : "false");
             if (fc.hostMissing) j += ", \"hostMissing\": true";
             if (fc.compared) {
@@ -325,7 +330,8 @@ std::string ReplayCommand::Json(const std::vector<ReplayedFrame>& frames) const 
         j += r.faces.empty() ? "]}" : "\n     ]}";
     }
     j += "\n  ],\n";
-    j += "  \"compared\": " + std::to_string(compared) + ", \"matched\": " + std::to_string(matched) +
+    j += "  \"compared\": " + std::to_string(compared) +
+         ", \"matched\": " + std::to_string(matched) +
          ", \"differed\": " + std::to_string(differed) + "\n}\n";
     return j;
 }

@@ -29,7 +29,8 @@ std::string Slurp(const std::string& path) {
 }
 
 void Spit(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 struct Outcome {
@@ -53,7 +54,9 @@ class Replay : public ::testing::Test {
             "--dump-dir '" + d + "/plain'", d + "/unused.log");
         const std::string raw = Slurp(d + "/plain/facePreprocessIn_frameID_-1.yuv");
         std::string wide(704 * 512 * 3 / 2, '\x5a');
-        for (int r = 0; r < 768; ++r) wide.replace(static_cast<size_t>(r) * 704, 512, raw, r * 512, 512);
+        for (int r = 0; r < 768; ++r) {
+            wide.replace(static_cast<size_t>(r) * 704, 512, raw, r * 512, 512);
+        }
         Spit(d + "/wide.nv12", wide);
         Run("run --nv12 '" + d + "/wide.nv12' --size 512x512 --stride 704 --face 100,100,250,260 "
             "--frame-id -1 --roll 1 --dump-dir '" + d + "/dumps'", d + "/wide.log");
@@ -64,7 +67,9 @@ class Replay : public ::testing::Test {
             std::istringstream in(Slurp(d + name));
             for (std::string l; std::getline(in, l);) {
                 const std::string head = "I/FacePreProcess: ";
-                if (l.compare(0, head.size(), head) == 0) l = "12-24 06:21:25.183  1234  5678 I FacePreProcess: " + l.substr(head.size());
+                if (l.compare(0, head.size(), head) == 0) {
+                    l = "12-24 06:21:25.183  1234  5678 I FacePreProcess: " + l.substr(head.size());
+                }
                 log += l + "\n";
             }
         }
@@ -79,7 +84,8 @@ class Replay : public ::testing::Test {
     static Outcome Run(const std::string& args, const std::string& errFile = "") {
         const std::string d = dir_->path();
         const std::string err = errFile.empty() ? d + "/stderr.txt" : errFile;
-        const int status = std::system(("'" + kTool + "' " + args + " >'" + d + "/stdout.txt' 2>'" + err + "'").c_str());
+        const int status = std::system(
+            ("'" + kTool + "' " + args + " >'" + d + "/stdout.txt' 2>'" + err + "'").c_str());
         Outcome o;
         o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         o.out = Slurp(d + "/stdout.txt");
@@ -91,7 +97,8 @@ class Replay : public ::testing::Test {
     // A copy of the dump folder to alter.
     static std::string CopyDumps(const std::string& name) {
         const std::string to = dir_->path() + "/" + name;
-        std::system(("rm -rf '" + to + "' && cp -r '" + dir_->path() + "/dumps' '" + to + "'").c_str());
+        std::system(
+            ("rm -rf '" + to + "' && cp -r '" + dir_->path() + "/dumps' '" + to + "'").c_str());
         return to;
     }
 
@@ -128,10 +135,15 @@ TEST_F(Replay, EveryFaceOfTheCaptureMatches) {
             EXPECT_TRUE(face.at("compared").get<bool>()) << face;
             EXPECT_TRUE(face.at("match").get<bool>()) << face;
             EXPECT_EQ(face.at("differingBytes").get<int>(), 0);
-            EXPECT_EQ(face.at("deviceDump").get<std::string>().rfind(f.at("prefix").get<std::string>() + "005_Rotated_RGBU8_faceIdx", 0), 0u);
+            EXPECT_EQ(
+                face.at("deviceDump")
+                    .get<std::string>()
+                    .rfind(f.at("prefix").get<std::string>() + "005_Rotated_RGBU8_faceIdx", 0),
+                0u);
             EXPECT_FALSE(Slurp(d + "/out/" + face.at("png").get<std::string>()).empty());
         }
-        const Json results = Parse(Slurp(d + "/out/" + f.at("folder").get<std::string>() + "/results.json"));
+        const Json results =
+            Parse(Slurp(d + "/out/" + f.at("folder").get<std::string>() + "/results.json"));
         EXPECT_EQ(results.at("faces").size(), f.at("faces").size());
     }
     EXPECT_EQ(j.at("compared").get<int>(), 4);
@@ -146,7 +158,8 @@ TEST_F(Replay, DifferencesAreReported) {
     const std::string dumps = CopyDumps("altered");
     const Outcome first = Run("replay '" + d + "/capture.log' '" + dumps + "'");
     ASSERT_EQ(first.exitCode, 0) << first.err;
-    const std::string bmp = dumps + "/" + Parse(first.out)["frames"][0]["faces"][1]["deviceDump"].get<std::string>();
+    const std::string bmp =
+        dumps + "/" + Parse(first.out)["frames"][0]["faces"][1]["deviceDump"].get<std::string>();
     std::string bytes = Slurp(bmp);
     const size_t at = 54 + (111 - 7) * 336 + 5 * 3 + 1;
     const int was = static_cast<uint8_t>(bytes[at]);
@@ -200,14 +213,16 @@ TEST_F(Replay, UnusableInput) {
     Spit(d + "/cut.log", log.substr(0, log.find('\n', log.find("faceId:0,")) + 1));
     const size_t wideAt = log.find("PP_DVQ_Facepreprocess Input Dump,frameID:-1");
     ASSERT_NE(wideAt, std::string::npos);
-    const size_t wideLine = 1 + static_cast<size_t>(std::count(log.begin(), log.begin() + wideAt, '\n'));
+    const size_t wideLine =
+        1 + static_cast<size_t>(std::count(log.begin(), log.begin() + wideAt, '\n'));
 
     const struct {
         std::string log, dumps, message;
     } cases[] = {
         {d + "/capture.log", truncated,
-         "zu-facepp: frame -1 (log line " + std::to_string(wideLine) + "): raw dump '" + raw + "' holds " +
-             std::to_string(bytes.size()) + " bytes, its stride 704 x stride height 512 frame needs " +
+         "zu-facepp: frame -1 (log line " + std::to_string(wideLine) + "): raw dump '" + raw +
+             "' holds " + std::to_string(bytes.size()) +
+             " bytes, its stride 704 x stride height 512 frame needs " +
              std::to_string(704 * 512 * 3 / 2)},
         {d + "/capture.log", missing, "zu-facepp: frame 4294967296 (log line "},
         {d + "/empty.log", d + "/dumps", "zu-facepp: no frame in '" + d + "/empty.log'"},
@@ -220,8 +235,12 @@ TEST_F(Replay, UnusableInput) {
         EXPECT_TRUE(o.out.empty());
         EXPECT_FALSE(zutest::Exists(d + "/refused"));
     }
-    EXPECT_NE(Run("replay '" + d + "/capture.log' '" + missing + "'").err.find("facePreprocessIn_frameID_4294967296.yuv' missing"), std::string::npos);
-    EXPECT_NE(Run("replay '" + d + "/cut.log' '" + d + "/dumps'").err.find("the log holds 1 of its 3 \"Input Dump,faceId:\" lines"), std::string::npos);
+    EXPECT_NE(Run("replay '" + d + "/capture.log' '" + missing + "'")
+                  .err.find("facePreprocessIn_frameID_4294967296.yuv' missing"),
+              std::string::npos);
+    EXPECT_NE(Run("replay '" + d + "/cut.log' '" + d + "/dumps'")
+                  .err.find("the log holds 1 of its 3 \"Input Dump,faceId:\" lines"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -152,8 +152,12 @@ TEST(SaveBMPfile, RefusesBadInputBeforeAnyFile) {
         uint32_t type;
         const char* printedType;
     } cases[] = {
-        {pixels, 2, 2, 2, 0, "0"},  {pixels, 2, 2, 3, 2, "2"},   {pixels, 2, 2, 1, 0xFFFFFFFFu, "-1"},
-        {nullptr, 2, 2, 3, 0, "0"}, {pixels, -1, 2, 3, 0, "0"},  {pixels, 2, -5, 1, 1, "1"},
+        {pixels, 2, 2, 2, 0, "0"},
+        {pixels, 2, 2, 3, 2, "2"},
+        {pixels, 2, 2, 1, 0xFFFFFFFFu, "-1"},
+        {nullptr, 2, 2, 3, 0, "0"},
+        {pixels, -1, 2, 3, 0, "0"},
+        {pixels, 2, -5, 1, 1, "1"},
         {pixels, 0, INT32_MIN, 3, 0, "0"},
         // 54 + 0x7FFFFFFF x 3 rows would not fit bfSize.
         {pixels, 1, 0x7FFFFFFF, 3, 0, "0"},
@@ -184,7 +188,8 @@ TEST(SaveBMPfile, MissingDirectory) {
     const auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].prio, 6);
-    const std::string head = "save_bmp_image() create the bmp file error! " + dir.Slash() + "gone/001_";
+    const std::string head =
+        "save_bmp_image() create the bmp file error! " + dir.Slash() + "gone/001_";
     EXPECT_EQ(lines[0].body.substr(0, head.size()), head);
     EXPECT_EQ(lines[0].body.substr(lines[0].body.size() - 18), "_w1_h1_reqId9.bmp\n");
 }

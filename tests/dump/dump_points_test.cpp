@@ -125,7 +125,9 @@ std::vector<uint8_t> BmpPixels(const std::string& name, int32_t w, int32_t h) {
     }
     for (int32_t y = h - 1; y >= 0; --y) {
         const uint8_t* row = f.data() + 54 + rowSize * static_cast<size_t>(y);
-        for (int32_t x = 0; x < w; ++x) rgb.insert(rgb.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
+        for (int32_t x = 0; x < w; ++x) {
+            rgb.insert(rgb.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
+        }
     }
     return rgb;
 }
@@ -179,7 +181,8 @@ TEST_F(DumpPoints, FilesOfAFrame) {
         {640, 7, 0, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("stride " + std::to_string(c.stride) + ", frameID " + std::to_string(c.frameId));
+        SCOPED_TRACE("stride " + std::to_string(c.stride) + ", frameID " +
+                     std::to_string(c.frameId));
         zutest::ClearDir(Folder());
         log.Clear();
         Nv12Frame frame(200, 120, c.stride, 120, 0, static_cast<uint32_t>(c.stride));
@@ -195,16 +198,17 @@ TEST_F(DumpPoints, FilesOfAFrame) {
             prefix + "facePreprocessIn_frameID_" + std::to_string(c.frameId) + ".yuv";
         EXPECT_EQ(ReadAll(zu::dumpDir + raw), frame.data) << raw;
 
-        const std::string in = FindBmp(names, prefix + "001_InImage_Yuv_faceId_", c.stride, 120, c.frameId);
+        const std::string in =
+            FindBmp(names, prefix + "001_InImage_Yuv_faceId_", c.stride, 120, c.frameId);
         EXPECT_EQ(BmpPixels(in, c.stride, 120), DumpRgb(frame.data.data(), c.stride, 120));
         for (size_t i = 0; i < c.faces; ++i) {
             const std::string idx = std::to_string(i);
-            const std::string resized =
-                FindBmp(names, prefix + "003_Resized_Yuv_faceIdx" + idx + "__faceId_", 112, 112, c.frameId);
-            const std::string converted =
-                FindBmp(names, prefix + "004_Quantted_RGBU8_faceIdx" + idx + "_", 112, 112, c.frameId);
-            const std::string rotated =
-                FindBmp(names, prefix + "005_Rotated_RGBU8_faceIdx" + idx + "_", 112, 112, c.frameId);
+            const std::string resized = FindBmp(
+                names, prefix + "003_Resized_Yuv_faceIdx" + idx + "__faceId_", 112, 112, c.frameId);
+            const std::string converted = FindBmp(
+                names, prefix + "004_Quantted_RGBU8_faceIdx" + idx + "_", 112, 112, c.frameId);
+            const std::string rotated = FindBmp(
+                names, prefix + "005_Rotated_RGBU8_faceIdx" + idx + "_", 112, 112, c.frameId);
             const std::vector<uint8_t> canvas = Canvas(frame, faces[i]);
             EXPECT_EQ(BmpPixels(resized, 112, 112), DumpRgb(canvas.data(), 112, 112));
             const std::vector<uint8_t> face = BmpPixels(converted, 112, 112);
@@ -219,8 +223,11 @@ TEST_F(DumpPoints, FilesOfAFrame) {
         ASSERT_EQ(lines.size(), 2 + c.faces);
         EXPECT_EQ(lines[0].op, "WriteFile");
         EXPECT_EQ(lines[0].body, "save file: " + zu::dumpDir + raw + " success!\n");
-        ExpectLine(lines[1], "I", FrameLine(prefix, c.frameId, static_cast<int32_t>(c.faces), frame.img, c.roll));
-        for (size_t i = 0; i < c.faces; ++i) ExpectLine(lines[2 + i], "I", FaceLine(prefix, static_cast<int>(i), faces[i]));
+        ExpectLine(lines[1], "I",
+                   FrameLine(prefix, c.frameId, static_cast<int32_t>(c.faces), frame.img, c.roll));
+        for (size_t i = 0; i < c.faces; ++i) {
+            ExpectLine(lines[2 + i], "I", FaceLine(prefix, static_cast<int>(i), faces[i]));
+        }
     }
 }
 
@@ -238,7 +245,8 @@ TEST_F(DumpPoints, MissingFolder) {
     ASSERT_EQ(lines.size(), 2u + 3 + 7);
     EXPECT_EQ(lines[0].op, "WriteFile");
     EXPECT_EQ(lines[0].prio, 6);
-    EXPECT_EQ(lines[0].body, "WriteFile " + std::to_string(lines[0].line) + " : Write " + raw + " Failed!\n");
+    EXPECT_EQ(lines[0].body,
+              "WriteFile " + std::to_string(lines[0].line) + " : Write " + raw + " Failed!\n");
     ExpectLine(lines[1], "E", "WriteFile fail:" + raw);
     ExpectLine(lines[2], "I", FrameLine("PP_DVQ_", 42, 2, frame.img, 1));
     const std::vector<std::string> labels = {
@@ -316,8 +324,10 @@ TEST_F(DumpPoints, InputFrameReadsOnlyWhatItMay) {
         const auto lines = log.Lines();
         ASSERT_EQ(lines.size(), 3u);
         EXPECT_EQ(lines[0].op, "WriteFile");
-        EXPECT_EQ(lines[0].body, "WriteFile " + std::to_string(lines[0].line) + " : input parm error!\n");
-        ExpectLine(lines[1], "E", "WriteFile fail:" + zu::dumpDir + "PP_DVQ_facePreprocessIn_frameID_42.yuv");
+        EXPECT_EQ(lines[0].body,
+                  "WriteFile " + std::to_string(lines[0].line) + " : input parm error!\n");
+        ExpectLine(lines[1], "E",
+                   "WriteFile fail:" + zu::dumpDir + "PP_DVQ_facePreprocessIn_frameID_42.yuv");
         EXPECT_TRUE(ListDir(Folder()).empty());
     }
 }

@@ -93,7 +93,8 @@ TEST(BmpReadback, YuvPicturesAreTheConvertersRgb) {
             cv::Mat ours(h, w, CV_8UC3, rgb.data());
             cv::Mat back;
             cv::cvtColor(bgr, back, cv::COLOR_BGR2RGB);
-            EXPECT_EQ(cv::norm(back, ours, cv::NORM_INF), 0) << "format " << format << ", width " << w;
+            EXPECT_EQ(cv::norm(back, ours, cv::NORM_INF), 0)
+                << "format " << format << ", width " << w;
         }
     }
 }

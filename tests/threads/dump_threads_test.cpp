@@ -114,7 +114,8 @@ TEST(DumpThreads, TwoHandlesDumpAtOnce) {
     EXPECT_EQ(names.size(), static_cast<size_t>(2 * kFrames * (2 + 3 * 2)));
     for (int t = 0; t < 2; ++t) {
         for (int f = 0; f < kFrames; ++f) {
-            const std::string raw = "PP_DVQ_facePreprocessIn_frameID_" + std::to_string(100 * t + f) + ".yuv";
+            const std::string raw =
+                "PP_DVQ_facePreprocessIn_frameID_" + std::to_string(100 * t + f) + ".yuv";
             EXPECT_EQ(zutest::ReadAll(zu::dumpDir + raw), frame.data) << raw;
         }
     }

@@ -13,8 +13,9 @@ set(ZU_CORE_SOURCES
   src/bounded/bounded_format.cpp
   src/bounded/bounded_mem.cpp
   # kernels: image operations on caller-provided buffers
+  src/kernels/crop_resize_pad.cpp
   src/kernels/nv12_rgb.cpp
-  src/kernels/resize.cpp
+  src/kernels/resize_plane.cpp
   src/kernels/rotate.cpp
   # kernel set beside the per-frame path: tables, generic resize, region crops
   src/kernels/crop_region.cpp

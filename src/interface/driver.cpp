@@ -18,7 +18,7 @@
 #include "interface/handle.h"
 #include "interface/switches.h"
 #include "kernels/nv12_rgb.h"
-#include "kernels/resize.h"
+#include "kernels/crop_resize_pad.h"
 #include "kernels/rotate.h"
 
 namespace zu {

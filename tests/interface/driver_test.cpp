@@ -15,7 +15,7 @@
 #include "interface/face_geometry.h"
 #include "interface/handle.h"
 #include "kernels/nv12_rgb.h"
-#include "kernels/resize.h"
+#include "kernels/crop_resize_pad.h"
 #include "kernels/rotate.h"
 #include "support/host_capture.h"
 #include "support/test_helpers.h"

@@ -234,9 +234,11 @@ TEST(ResizeAndPadRGBU8, RectanglesOutsideTheCanvasWriteNothing) {
     }
     Bytes canvas(8 * 8 * 3, 0xAB);
     const Rect d = {0, 0, 7, 7};
+    zutest::LogCapture log;
     zu::ResizeAndPadRGBU8(nullptr, canvas.data(), &s, &d, 8, 8);
     zu::ResizeAndPadRGBU8(src.data(), canvas.data(), nullptr, &d, 8, 8);
     zu::ResizeAndPadRGBU8(src.data(), canvas.data(), &s, nullptr, 8, 8);
+    EXPECT_EQ(log.Lines().size(), 3u);
     EXPECT_EQ(canvas, Bytes(canvas.size(), 0xAB));
 }
 

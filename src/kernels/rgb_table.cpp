@@ -19,11 +19,16 @@ namespace zu {
 
 namespace {
 
-uint8_t TableEntry(int32_t v, double gamma, float mean, float std, float normMin,
-                   float normSpan, float quantMax) {
+// Steps 1 to 3 of the entry rule: the gamma curve, the same for every channel.
+float GammaValue(int32_t v, double gamma) {
     const double x = static_cast<double>(static_cast<float>(v)) / 255.0;
     const double p = std::pow(x, gamma);
-    const float q = static_cast<float>(p * 255.0);
+    return static_cast<float>(p * 255.0);
+}
+
+// Steps 4 and 5: normalisation, requantisation, clamp and truncation.
+uint8_t Requantise(float q, float mean, float std, float normMin, float normSpan,
+                   float quantMax) {
     float t = q - mean;
     t = t / std;
     t = t - normMin;
@@ -41,7 +46,7 @@ void BuildChannelTable(uint8_t* pTable, float gamma, float mean, float std, floa
     if (pTable == nullptr) return;
     const double g = static_cast<double>(gamma);
     for (int32_t v = 0; v < 256; ++v) {
-        pTable[v] = TableEntry(v, g, mean, std, normMin, normSpan, quantMax);
+        pTable[v] = Requantise(GammaValue(v, g), mean, std, normMin, normSpan, quantMax);
     }
 }
 
@@ -59,9 +64,13 @@ int32_t BuildRGBTable(uint8_t* pRTable, uint8_t* pGTable, uint8_t* pBTable, cons
                 static_cast<const void*>(mean), static_cast<const void*>(std));
         return -1;
     }
-    uint8_t* const tables[3] = {pRTable, pGTable, pBTable};
-    for (int n = 0; n < 3; ++n) {
-        BuildChannelTable(tables[n], gamma, mean[n], std[n], normMin, normSpan, quantMax);
+    // The curve is computed once per entry and serves the three channels.
+    const double g = static_cast<double>(gamma);
+    for (int32_t v = 0; v < 256; ++v) {
+        const float q = GammaValue(v, g);
+        pRTable[v] = Requantise(q, mean[0], std[0], normMin, normSpan, quantMax);
+        pGTable[v] = Requantise(q, mean[1], std[1], normMin, normSpan, quantMax);
+        pBTable[v] = Requantise(q, mean[2], std[2], normMin, normSpan, quantMax);
     }
     return 0;
 }

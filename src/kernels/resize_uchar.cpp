@@ -248,10 +248,12 @@ void CropResizeAndPadUchar(const uint8_t* pSrc, uint8_t* pCanvas, const Rect* re
 
     const Rect& e = *rectExpand;
     if (scaleW != nullptr) {
-        *scaleW = static_cast<float>(canvasWidth) / static_cast<float>(WrapExtent(e.left, e.right));
+        *scaleW =
+            static_cast<float>(canvasWidth) / static_cast<float>(WrapExtent(e.left, e.right));
     }
     if (scaleH != nullptr) {
-        *scaleH = static_cast<float>(canvasHeight) / static_cast<float>(WrapExtent(e.top, e.bottom));
+        *scaleH =
+            static_cast<float>(canvasHeight) / static_cast<float>(WrapExtent(e.top, e.bottom));
     }
 }
 

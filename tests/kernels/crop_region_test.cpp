@@ -148,7 +148,8 @@ TEST(CropPadUcharNV12OrNV21, NullPointerOrShortRowsWriteTheInputLine) {
         const uint8_t* s;
         uint8_t* d;
         int stride;
-    } const cases[] = {{nullptr, dst.data(), 8}, {frame.data(), nullptr, 8}, {frame.data(), dst.data(), 7}};
+    } const cases[] = {
+        {nullptr, dst.data(), 8}, {frame.data(), nullptr, 8}, {frame.data(), dst.data(), 7}};
     for (const auto& c : cases) {
         zutest::LogCapture log;
         zu::CropPadUcharNV12OrNV21(c.s, 8, 8, 8, 8, c.stride, c.d, Rect{0, 0, 3, 3});
@@ -228,7 +229,8 @@ TEST(CropRegionRandom, Nv12CropsMatchThePlainLoop) {
                             r.right > r.left && r.bottom > r.top;
         const int w = r.right - r.left + 1, h = r.bottom - r.top + 1;
         {
-            const size_t bytes = inside ? static_cast<size_t>(w) * h + static_cast<size_t>(h / 2) * w : 16;
+            const size_t bytes =
+                inside ? static_cast<size_t>(w) * h + static_cast<size_t>(h / 2) * w : 16;
             GuardedBuffer dst(bytes, edge, 0xEE);
             const int rc = zu::CropUcharNV12OrNV21(src.data(), f.w, f.h, stride, dst.data(), r);
             ASSERT_EQ(rc, inside ? 0 : -1) << f.w << "x" << f.h << " rect " << r.left << ","
@@ -246,8 +248,9 @@ TEST(CropRegionRandom, Nv12CropsMatchThePlainLoop) {
 
         // Padded crop.
         const int pw = std::min(w, maxW), ph = std::min(h, maxH);
-        const size_t padBytes =
-            pw >= 1 && ph >= 1 ? static_cast<size_t>(pw) * ph + static_cast<size_t>((ph + 1) / 2) * pw : 0;
+        const size_t padBytes = pw >= 1 && ph >= 1 ? static_cast<size_t>(pw) * ph +
+                                                         static_cast<size_t>((ph + 1) / 2) * pw
+                                                   : 0;
         GuardedBuffer dst(padBytes, edge, 0xEE);
         zu::CropPadUcharNV12OrNV21(src.data(), f.w, f.h, maxW, maxH, stride, dst.data(), r);
         for (size_t i = 0; i < padBytes; ++i) {

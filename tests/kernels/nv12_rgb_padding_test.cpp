@@ -66,8 +66,9 @@ void ExpectInfoLine(const zutest::LogCapture& log, const char* op, int iw, int c
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].prio, 4);
     char want[200];
-    std::snprintf(want, sizeof(want), "[I] %-35s : %-5d imgWidth: %d canvasWidth: %d widthMargin: %d",
-                  op, lines[0].line, iw, cw, cw - iw);
+    std::snprintf(want, sizeof(want),
+                  "[I] %-35s : %-5d imgWidth: %d canvasWidth: %d widthMargin: %d", op,
+                  lines[0].line, iw, cw, cw - iw);
     EXPECT_EQ(lines[0].message, want);
 }
 
@@ -170,11 +171,13 @@ TEST_P(BothTwins, OddImageWidthStaysInsideTheBuffers) {
     for (int iw : {7, 23, 33}) {
         const int ih = 6, cw = iw + 3, ch = 8;
         for (auto edge : {GuardedBuffer::Edge::kFront, GuardedBuffer::Edge::kBack}) {
-            GuardedBuffer yuv(static_cast<size_t>(iw) * ih + static_cast<size_t>(ih / 2) * iw, edge);
+            GuardedBuffer yuv(static_cast<size_t>(iw) * ih + static_cast<size_t>(ih / 2) * iw,
+                              edge);
             for (size_t i = 0; i < yuv.size(); ++i) yuv[i] = static_cast<uint8_t>(rng());
             GuardedBuffer canvas(static_cast<size_t>(cw) * ch * 3, edge, 0x77);
             zutest::LogCapture log;
-            ASSERT_EQ(Convert(GetParam().padded, yuv.data(), canvas.data(), iw, ih, cw, ch, kDriver, 1),
+            ASSERT_EQ(Convert(GetParam().padded, yuv.data(), canvas.data(), iw, ih, cw, ch,
+                              kDriver, 1),
                       0);
             // The even part equals the conversion of the same image cut to even width.
             const int ew = iw - 1;
@@ -222,10 +225,11 @@ TEST(Nv12RgbPaddingTwin, NeonMatchesScalarOnRandomImagesAndCanvases) {
             p.quantMax = 1.0f + 510.0f * unit(rng);
         }
         const uint8_t skip = round % 5 == 0 ? 1 : 0;
-        const Bytes yuv = Random(static_cast<size_t>(iw) * ih + static_cast<size_t>(ih / 2) * iw, rng);
+        const Bytes yuv =
+            Random(static_cast<size_t>(iw) * ih + static_cast<size_t>(ih / 2) * iw, rng);
         Bytes a(static_cast<size_t>(cw) * ch * 3, 0x11), b(a.size(), 0xEE);
-        ASSERT_EQ(Convert(&zu::CvtNV12ToRGBNormQuantPaddingNeon, yuv.data(), a.data(), iw, ih, cw, ch,
-                      p, skip),
+        ASSERT_EQ(Convert(&zu::CvtNV12ToRGBNormQuantPaddingNeon, yuv.data(), a.data(), iw, ih, cw,
+                          ch, p, skip),
                   0);
         ASSERT_EQ(Convert(&zu::CvtNV12ToRGBNormQuantPaddingScalar, yuv.data(), b.data(), iw, ih, cw,
                       ch, p, skip),
@@ -240,8 +244,10 @@ TEST(Nv12RgbPaddingTwin, NeonMatchesScalarOnRandomImagesAndCanvases) {
                         << " row " << y << " column " << x / 3 << " channel " << x % 3
                         << (x / 3 < iw / 16 * 16 ? " (block)" : " (tail)");
                 } else {
-                    ASSERT_EQ(a[i], 0x11) << "NEON wrote outside the image, row " << y << " byte " << x;
-                    ASSERT_EQ(b[i], 0xEE) << "scalar wrote outside the image, row " << y << " byte " << x;
+                    ASSERT_EQ(a[i], 0x11) << "NEON wrote outside the image, row " << y << " byte "
+                                          << x;
+                    ASSERT_EQ(b[i], 0xEE) << "scalar wrote outside the image, row " << y
+                                          << " byte " << x;
                 }
             }
         }

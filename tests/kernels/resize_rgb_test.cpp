@@ -145,7 +145,9 @@ TEST(ResizeRGBU8, OnePixelSourcesUseTheirOnlyRowOrColumn) {
                                               9, 99, 199, 9, 99, 199}));
     const Bytes row = {0, 0, 0, 200, 200, 200};
     const Bytes tall = Resize(row, 2, 1, 2, 3);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(Bytes(tall.begin() + 6 * i, tall.begin() + 6 * i + 6), row);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Bytes(tall.begin() + 6 * i, tall.begin() + 6 * i + 6), row);
+    }
 }
 
 TEST(ResizeRGBU8, EmptyDestinationOrSourceWritesNothing) {

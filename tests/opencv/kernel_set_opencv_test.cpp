@@ -158,8 +158,9 @@ TEST(CropRegionVsOpenCV, Nv12PlanesEqualRoiCopies) {
     const zu::tool::Nv12Frame f = zu::tool::RgbToNv12(img);
     const cv::Mat luma(f.height, f.width, CV_8UC1, const_cast<uint8_t*>(f.data.data()),
                        static_cast<size_t>(f.stride));
-    const cv::Mat chroma(f.height / 2, f.width, CV_8UC1,
-                         const_cast<uint8_t*>(f.data.data()) + static_cast<size_t>(f.stride) * f.strideHeight,
+    uint8_t* const chromaPlane =
+        const_cast<uint8_t*>(f.data.data()) + static_cast<size_t>(f.stride) * f.strideHeight;
+    const cv::Mat chroma(f.height / 2, f.width, CV_8UC1, chromaPlane,
                          static_cast<size_t>(f.stride));
     ASSERT_EQ(f.strideHeight, f.height);
     // Even tops, so the chroma block is the chroma plane's rows top / 2 on.
@@ -175,12 +176,14 @@ TEST(CropRegionVsOpenCV, Nv12PlanesEqualRoiCopies) {
         const cv::Mat oursY(h, w, CV_8UC1, out.data());
         EXPECT_EQ(cv::norm(refY, oursY, cv::NORM_INF), 0.0) << "luma of " << r.left << "," << r.top;
         const int ct = r.top / 2, cb = (r.top + h - 1) / 2;  // chroma rows of the block
-        const cv::Rect inC = cv::Rect(r.left, ct, w, cb - ct + 1) & cv::Rect(0, 0, f.width, f.height / 2);
+        const cv::Rect inC =
+            cv::Rect(r.left, ct, w, cb - ct + 1) & cv::Rect(0, 0, f.width, f.height / 2);
         cv::Mat refC;
         cv::copyMakeBorder(chroma(inC), refC, inC.y - ct, cb + 1 - inC.br().y, inC.x - r.left,
                            r.right + 1 - inC.br().x, cv::BORDER_CONSTANT, cv::Scalar::all(128));
         const cv::Mat oursC((h + 1) / 2, w, CV_8UC1, out.data() + static_cast<size_t>(w) * h);
-        EXPECT_EQ(cv::norm(refC, oursC, cv::NORM_INF), 0.0) << "chroma of " << r.left << "," << r.top;
+        EXPECT_EQ(cv::norm(refC, oursC, cv::NORM_INF), 0.0)
+            << "chroma of " << r.left << "," << r.top;
     }
 }
 

@@ -4,6 +4,12 @@
 
 #include "interface/switches.h"
 
+// Android's <cutils/trace.h> declares these two only at block scope, inside its inline
+// atrace_begin and atrace_end; the sections here call them directly (the camera tag is
+// tested above them), so they are declared here as libcutils exports them.
+extern "C" void atrace_begin_body(const char* name);
+extern "C" void atrace_end_body(void);
+
 namespace zu {
 
 namespace {

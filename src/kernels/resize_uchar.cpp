@@ -51,7 +51,7 @@ constexpr detail::TableAllocator kHeapTables = {TableAlloc, TableRelease};
 void FillSampling(int32_t count, int32_t size, int32_t step, int32_t* idx, float* w) {
     const float s = static_cast<float>(size) / static_cast<float>(count);
     const int32_t last = size - 1;
-    for (int32_t i = 0; i < count; ++i) {
+    for (ptrdiff_t i = 0; i < count; ++i) {
         const float u = s * static_cast<float>(i);
         int32_t a = TruncToInt32Sat(u);
         int32_t b = TruncToInt32Sat(u + 1.0f);
@@ -130,13 +130,13 @@ ResizeStatus ResizeUcharChlWith(const TableAllocator& tables, const char* op,
 
     const ptrdiff_t srcRow = srcWidth;  // y entries are already multiplied by channels
     const ptrdiff_t step = channels;
-    for (int32_t j = 0; j < dstHeight; ++j) {
+    for (ptrdiff_t j = 0; j < dstHeight; ++j) {
         const uint8_t* row0 = pSrc + yi[2 * j] * srcRow;
         const uint8_t* row1 = pSrc + yi[2 * j + 1] * srcRow;
         const float wy0 = yw[2 * j];
         const float wy1 = yw[2 * j + 1];
-        uint8_t* out = pDst + static_cast<ptrdiff_t>(j) * dstWidth * step;
-        for (int32_t i = 0; i < dstWidth; ++i) {
+        uint8_t* out = pDst + j * dstWidth * step;
+        for (ptrdiff_t i = 0; i < dstWidth; ++i) {
             const ptrdiff_t x0 = xi[2 * i];
             const ptrdiff_t x1 = xi[2 * i + 1];
             const float wx0 = xw[2 * i];

@@ -7,6 +7,8 @@
 //   t = q - m; t = t / s; t = t - normMin; t = t / normSpan; t = t x quantMax
 //                                              single precision, in this order
 //   entry = trunc(t held to 0..255)            NaN gives 0
+// Each table is written in full (256 bytes) and nothing else; BuildRGBTable writes no table
+// when it reports a missing pointer.
 // With gamma 1 and the driver's normalisation (mean 127.5, std 128, normMin -1,
 // normSpan 1.9921875, quantMax 255) t is v + 0.5 and the table is the identity.
 #include "kernels/rgb_table.h"

@@ -268,14 +268,23 @@ TEST(ResizeRgbRandom, ResizeMatchesThePlainLoop) {
     }
 }
 
+// Two rounds in three place the rectangle inside the canvas; the third anywhere (crossing
+// or outside), which must be refused unless it happens to lie inside.
 TEST(ResizeRgbRandom, ResizeAndPadMatchesThePlainCanvas) {
     std::mt19937 rng(778);
-    for (int round = 0; round < 150; ++round) {
+    for (int round = 0; round < 220; ++round) {
         const int cw = 1 + static_cast<int>(rng() % 40), ch = 1 + static_cast<int>(rng() % 40);
         const int sw = 1 + static_cast<int>(rng() % 50), sh = 1 + static_cast<int>(rng() % 50);
-        const int dw = 1 + static_cast<int>(rng() % cw), dh = 1 + static_cast<int>(rng() % ch);
-        const int left = static_cast<int>(rng() % (cw - dw + 1));
-        const int top = static_cast<int>(rng() % (ch - dh + 1));
+        int dw = 1 + static_cast<int>(rng() % cw), dh = 1 + static_cast<int>(rng() % ch);
+        int left = static_cast<int>(rng() % (cw - dw + 1));
+        int top = static_cast<int>(rng() % (ch - dh + 1));
+        if (round % 3 == 2) {
+            dw = 1 + static_cast<int>(rng() % (cw + 8));
+            dh = 1 + static_cast<int>(rng() % (ch + 8));
+            left = static_cast<int>(rng() % (cw + 2 * dw)) - dw;
+            top = static_cast<int>(rng() % (ch + 2 * dh)) - dh;
+        }
+        const bool inside = left >= 0 && top >= 0 && left + dw <= cw && top + dh <= ch;
         const Rect s = {7, 3, 7 + sw - 1, 3 + sh - 1};
         const Rect d = {left, top, left + dw - 1, top + dh - 1};
         const Edge edge = round % 2 ? Edge::kFront : Edge::kBack;
@@ -283,7 +292,16 @@ TEST(ResizeRgbRandom, ResizeAndPadMatchesThePlainCanvas) {
         for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(rng());
         const Bytes copy(src.data(), src.data() + src.size());
         GuardedBuffer canvas(static_cast<size_t>(cw) * ch * 3, edge, 0xEE);
+        zutest::LogCapture log;
         zu::ResizeAndPadRGBU8(src.data(), canvas.data(), &s, &d, cw, ch);
+        ASSERT_EQ(log.Lines().size(), inside ? 0u : 1u);
+        if (!inside) {
+            for (size_t i = 0; i < canvas.size(); ++i) {
+                ASSERT_EQ(canvas[i], 0xEE) << "refused rectangle " << left << "," << top << " "
+                                           << dw << "x" << dh << " wrote byte " << i;
+            }
+            continue;
+        }
         const Bytes want = RefResizeAndPad(copy, s, d, cw, ch);
         for (size_t i = 0; i < want.size(); ++i) {
             const size_t p = i / 3;

@@ -396,20 +396,31 @@ TEST(ResizeUcharRandom, MatchesThePlainLoop) {
     }
 }
 
+// Two rounds in three place an even rectangle inside the canvas and compare with the plain
+// canvas; the third draws any rectangle (crossing or outside the canvas, odd sizes), which
+// must be refused unless it happens to be inside and even.
 TEST(CropResizeAndPadUcharRandom, MatchesThePlainCanvas) {
     std::mt19937 rng(20252);
-    for (int round = 0; round < 120; ++round) {
+    for (int round = 0; round < 180; ++round) {
         PadCase c;
         c.cw = 2 + static_cast<int>(rng() % 60);
         c.ch = 2 * (1 + static_cast<int>(rng() % 30));
         const int sw = 2 + static_cast<int>(rng() % 60), sh = 2 + static_cast<int>(rng() % 60);
         c.src = {3, 5, 3 + sw - 1, 5 + sh - 1};  // only its size counts
         c.expand = {0, 0, sw + static_cast<int>(rng() % 9), sh + static_cast<int>(rng() % 9)};
-        const int dw = 2 * (1 + static_cast<int>(rng() % (c.cw / 2)));
-        const int dh = 2 * (1 + static_cast<int>(rng() % (c.ch / 2)));
-        const int left = static_cast<int>(rng() % (c.cw - dw + 1));
-        const int top = static_cast<int>(rng() % (c.ch - dh + 1));
+        int dw = 2 * (1 + static_cast<int>(rng() % (c.cw / 2)));
+        int dh = 2 * (1 + static_cast<int>(rng() % (c.ch / 2)));
+        int left = static_cast<int>(rng() % (c.cw - dw + 1));
+        int top = static_cast<int>(rng() % (c.ch - dh + 1));
+        if (round % 3 == 2) {
+            dw = 1 + static_cast<int>(rng() % (c.cw + 8));
+            dh = 1 + static_cast<int>(rng() % (c.ch + 8));
+            left = static_cast<int>(rng() % (c.cw + 2 * dw)) - dw;
+            top = static_cast<int>(rng() % (c.ch + 2 * dh)) - dh;
+        }
         c.dst = {left, top, left + dw - 1, top + dh - 1};
+        const bool accepted = left >= 0 && top >= 0 && left + dw <= c.cw && top + dh <= c.ch &&
+                              dw % 2 == 0 && dh % 2 == 0;
         const Edge edge = round % 2 ? Edge::kFront : Edge::kBack;
         // Exactly what the resize may read: the luma plane and sh / 2 rows of sw / 2 pairs.
         GuardedBuffer src(static_cast<size_t>(sw) * sh + (sw / 2) * 2 * (sh / 2), edge);
@@ -417,8 +428,18 @@ TEST(CropResizeAndPadUcharRandom, MatchesThePlainCanvas) {
         for (size_t i = 0; i < src.size(); ++i) srcCopy[i] = src[i] = static_cast<uint8_t>(rng());
         GuardedBuffer canvas(static_cast<size_t>(c.cw) * c.ch * 3 / 2, edge, 0xA5);
         float scaleW = 0.0f, scaleH = 0.0f;
+        zutest::LogCapture log;
         zu::CropResizeAndPadUchar(src.data(), canvas.data(), &c.expand, &c.src, &c.dst, c.cw,
                                   c.ch, &scaleW, &scaleH);
+        if (!accepted) {
+            ExpectOneLine(log, "CropResizeAndPadUchar", "input error!");
+            for (size_t i = 0; i < canvas.size(); ++i) {
+                ASSERT_EQ(canvas[i], 0xA5) << "refused rectangle " << left << "," << top << " "
+                                           << dw << "x" << dh << " wrote byte " << i;
+            }
+            continue;
+        }
+        EXPECT_TRUE(log.Lines().empty());
         const Bytes want = RefCropResizeAndPad(srcCopy, c);
         for (size_t i = 0; i < want.size(); ++i) {
             const bool luma = i < static_cast<size_t>(c.cw) * c.ch;

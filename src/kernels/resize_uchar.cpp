@@ -108,7 +108,7 @@ ResizeStatus ResizeUcharChlWith(const TableAllocator& tables, const char* op,
         return ResizeStatus::kInputError;
     }
 
-    const uint64_t entries = (static_cast<uint64_t>(dstWidth) + dstHeight) * 2;
+    const uint64_t entries = (static_cast<uint64_t>(dstWidth) + static_cast<uint64_t>(dstHeight)) * 2;
     int32_t* idx = nullptr;
     float* w = nullptr;
     if (entries <= SIZE_MAX / 4) {

@@ -1,5 +1,6 @@
 # Short names for the builds. `make demo` and `make test` are the two commands of the
-# README; each installs what is missing (scripts/setup) and builds what it needs.
+# README; each installs what is missing (scripts/setup: the build group for the demo,
+# everything for the tests) and builds what it needs.
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 GEN := -G Ninja
@@ -7,13 +8,16 @@ B := build
 # Every build of ours treats warnings as errors.
 WERROR := -DZU_WERROR=ON
 
-.PHONY: all setup host asan tsan aarch64 fuzz bench demo test \
+.PHONY: all setup setup-build host asan tsan aarch64 fuzz bench demo test \
         test-host test-asan test-tsan test-aarch64 test-fuzz clean
 
 all: host
 
 setup:
-	@scripts/setup
+	@scripts/setup all
+
+setup-build:
+	@scripts/setup build
 
 $(B)/host/build.ninja: | setup
 	$(CMAKE) -S . -B $(B)/host $(GEN) $(WERROR) -DCMAKE_BUILD_TYPE=Release -DZU_BUILD_BENCH=ON
@@ -68,8 +72,15 @@ test-fuzz: fuzz
 
 test: test-host test-asan test-tsan test-aarch64 test-fuzz
 
-demo: host
-	$(B)/host/tools/zu-facepp demo --out out
+# The demo needs the library and the tool only: a tree of its own without tests or
+# benchmarks, so that the build group of scripts/setup is enough.
+$(B)/demo/build.ninja: | setup-build
+	$(CMAKE) -S . -B $(B)/demo $(GEN) -DCMAKE_BUILD_TYPE=Release -DZU_BUILD_TESTS=OFF \
+	  -DZU_BUILD_BENCH=OFF
+
+demo: $(B)/demo/build.ninja
+	$(CMAKE) --build $(B)/demo -j $(JOBS)
+	$(B)/demo/tools/zu-facepp demo --out out
 
 bench: host
 	scripts/bench-report $(B)/host/bench/zu_bench $(BENCH_ARGS)

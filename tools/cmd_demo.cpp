@@ -59,7 +59,7 @@ class DemoCommand : public Command {
 
 DemoCommand::DemoCommand(CLI::App* app, Switches* switches) {
     app->add_option("--image", image_, "photo to build the frame from (default: the sample)")
-        ->check(CLI::ExistingFile);
+        ->check(RegularFile());
     AddFaceOption(app, "--photo-face", &photoFace_, false, 1, "face of that photo");
     app->add_option("--out", out_, "output folder (default: out)");
     AddSwitchOptions(app, switches);

@@ -1,7 +1,5 @@
 // zu-facepp run: one frame call on a raw NV12 frame or a photo, with the faces given.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +8,7 @@
 #include "files.h"
 #include "frame_calls.h"
 #include "options.h"
+#include "raw_frame.h"
 
 namespace zu {
 namespace tool {
@@ -30,6 +29,8 @@ class RunCommand : public Command {
     std::pair<int32_t, int32_t> size_{0, 0};
     int32_t stride_ = 0;
     int32_t strideHeight_ = 0;
+    std::string layout_ = "packed";
+    int64_t frameIndex_ = 0;
     std::string image_;
     std::vector<FaceSpec> faces_;
     int32_t roll_ = 0;
@@ -37,58 +38,88 @@ class RunCommand : public Command {
     std::string out_;
     CLI::Option* strideOption_ = nullptr;
     CLI::Option* strideHeightOption_ = nullptr;
+    CLI::Option* layoutOption_ = nullptr;
+    CLI::Option* frameOption_ = nullptr;
 };
 
 RunCommand::RunCommand(CLI::App* app, Switches* switches) {
-    CLI::Option* nv12 = app->add_option("--nv12", nv12_,
-                                        "raw NV12 frame file (luma plane, then interleaved U,V)")
-                            ->check(CLI::ExistingFile);
+    CLI::Option* nv12 =
+        app->add_option("--nv12", nv12_,
+                        "raw NV12 file: luma plane, then interleaved U,V; exactly one frame of "
+                        "stride x stride-height x 3 / 2 bytes, or several with --frame")
+            ->check(RegularFile());
     CLI::Option* size = AddSizeOption(app, "--size", &size_, "frame size of --nv12");
     strideOption_ = app->add_option("--stride", stride_,
                                     "row step in bytes of both planes (default: width)")
                         ->check(CLI::Range(1, kMaxEdge));
-    strideHeightOption_ = app->add_option("--stride-height", strideHeight_,
-                                          "rows the luma plane occupies (default: height)")
-                              ->check(CLI::Range(1, kMaxEdge));
-    CLI::Option* image = app->add_option("--image", image_,
-                                         "PNG or JPEG photo, converted to NV12 (BT.601 limited range)")
-                             ->check(CLI::ExistingFile);
+    strideHeightOption_ =
+        app->add_option("--stride-height", strideHeight_,
+                        "the host's strideHeight (default: height): the library's size test "
+                        "counts stride x strideHeight x 3 / 2 bytes, but it reads the chroma "
+                        "plane right after `height` rows; see --layout")
+            ->check(CLI::Range(1, kMaxEdge));
+    layoutOption_ =
+        app->add_option("--layout", layout_,
+                        "where the file's chroma plane lies: packed (default), right after "
+                        "`height` luma rows, as the library reads it; padded, after "
+                        "`stride-height` rows, as camera buffers with padded rows store it "
+                        "(the tool repacks such a frame)")
+            ->check(CLI::IsMember({"packed", "padded"}));
+    frameOption_ = app->add_option("--frame", frameIndex_,
+                                   "which frame of a file holding several, from 0")
+                       ->check(CLI::NonNegativeNumber);
+    CLI::Option* image =
+        app->add_option("--image", image_,
+                        "PNG or JPEG photo, converted to NV12 (BT.601 limited range)")
+            ->check(RegularFile());
     nv12->excludes(image)->needs(size);
-    size->needs(nv12);
-    strideOption_->needs(nv12);
-    strideHeightOption_->needs(nv12);
+    for (CLI::Option* o : {size, strideOption_, strideHeightOption_, layoutOption_, frameOption_}) {
+        o->needs(nv12);
+    }
     AddFaceOption(app, "--face", &faces_, true, ZU_FACEPP_MAX_FACES,
-                  "face rectangle, inclusive edges; repeatable");
-    app->add_option("--roll", roll_, "face roll in quarter turns (1, 2, 3: 90, 180, 270 deg)");
+                  "face rectangle, inclusive edges; repeatable, at most 10");
+    app->add_option("--roll", roll_, "face roll in quarter turns: 0 to 3 (0, 90, 180, 270 deg)")
+        ->check(CLI::Range(0, 3));
     app->add_option("--frame-id", frameId_, "frame identifier (log lines, dump names)");
     app->add_option("--out", out_, "folder for face_<i>.png and results.json");
     AddSwitchOptions(app, switches);
 }
 
 Nv12Frame RunCommand::LoadRawFrame() const {
-    Nv12Frame frame;
-    frame.width = size_.first;
-    frame.height = size_.second;
-    frame.stride = strideOption_->count() != 0 ? stride_ : frame.width;
-    frame.strideHeight = strideHeightOption_->count() != 0 ? strideHeight_ : frame.height;
-    if (frame.stride < frame.width) {
-        Fail("--stride " + std::to_string(frame.stride) + ": must be from the width (" +
-             std::to_string(frame.width) + ") to " + std::to_string(kMaxEdge));
+    RawFrameSpec spec;
+    spec.path = nv12_;
+    spec.width = size_.first;
+    spec.height = size_.second;
+    spec.stride = strideOption_->count() != 0 ? stride_ : spec.width;
+    spec.strideHeight = strideHeightOption_->count() != 0 ? strideHeight_ : spec.height;
+    spec.chroma = layout_ == "padded" ? ChromaPlacement::kAfterStrideHeight
+                                      : ChromaPlacement::kAfterHeight;
+    spec.index = frameOption_->count() != 0 ? frameIndex_ : -1;
+    if (spec.stride < spec.width) {
+        Fail("--stride " + std::to_string(spec.stride) + ": must be from the width (" +
+             std::to_string(spec.width) + ") to " + std::to_string(kMaxEdge));
     }
-    if (frame.strideHeight < frame.height) {
-        Fail("--stride-height " + std::to_string(frame.strideHeight) +
-             ": must be from the height (" + std::to_string(frame.height) + ") to " +
+    if (spec.strideHeight < spec.height) {
+        Fail("--stride-height " + std::to_string(spec.strideHeight) +
+             ": must be from the height (" + std::to_string(spec.height) + ") to " +
              std::to_string(kMaxEdge));
     }
-    std::string bytes;
-    if (!ReadWholeFile(nv12_, &bytes)) Fail("cannot read '" + nv12_ + "': " + std::strerror(errno));
-    const uint64_t need = Nv12Bytes(frame.stride, frame.strideHeight);
-    if (bytes.size() < need) {
-        Fail("'" + nv12_ + "' holds " + std::to_string(bytes.size()) + " bytes, an NV12 frame of " +
-             std::to_string(frame.stride) + "x" + std::to_string(frame.strideHeight) +
-             " needs " + std::to_string(need));
+    Nv12Frame frame = ReadRawFrame(spec);
+    if (spec.strideHeight > spec.height) {
+        if (spec.chroma == ChromaPlacement::kAfterStrideHeight) {
+            std::fprintf(stderr,
+                         "zu-facepp: note: repacked the padded frame: its chroma plane, stored "
+                         "after %d rows, now follows the %d rows of the height, where the "
+                         "library reads it\n",
+                         spec.strideHeight, spec.height);
+        } else if (layoutOption_->count() == 0) {
+            std::fprintf(stderr,
+                         "zu-facepp: note: the chroma plane is read right after the %d rows of "
+                         "the height, as the library reads it; if the file stores it after the "
+                         "%d rows of --stride-height, give --layout padded\n",
+                         spec.height, spec.strideHeight);
+        }
     }
-    frame.data.assign(bytes.begin(), bytes.end());
     return frame;
 }
 

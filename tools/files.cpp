@@ -1,6 +1,8 @@
 #include "files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -31,6 +33,19 @@ void MakeDirs(const std::string& dir) {
     }
     struct stat st;
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) Fail("'" + dir + "' is not a directory");
+}
+
+std::string RegularFileProblem(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return "cannot open '" + path + "': " + std::strerror(errno);
+    struct stat st;
+    const bool statted = fstat(fd, &st) == 0;
+    const int statErrno = errno;
+    close(fd);
+    if (!statted) return "cannot read '" + path + "': " + std::strerror(statErrno);
+    if (S_ISDIR(st.st_mode)) return "'" + path + "' is a directory, not a file";
+    if (!S_ISREG(st.st_mode)) return "'" + path + "' is not a regular file";
+    return std::string();
 }
 
 bool ReadWholeFile(const std::string& path, std::string* text) {

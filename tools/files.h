@@ -23,6 +23,11 @@ std::string WithSlash(std::string dir);
 // Creates dir and its missing parents; Fail when one cannot be made or dir is no folder.
 void MakeDirs(const std::string& dir);
 
+// Empty when path names a regular file that can be opened for reading, else why not:
+// "cannot open 'PATH': <system's reason>", or that it is a folder or no regular file
+// (a device, pipe or socket, which could be read without end or only once).
+std::string RegularFileProblem(const std::string& path);
+
 // The whole file; false with errno set when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string* text);
 

@@ -23,8 +23,16 @@ int RunCalls(Session* session, Nv12Frame* frame, const std::vector<DemoCall>& pl
 // Writes face_<i>.png into outDir for every finished face and records the file name.
 void WriteFacePngs(const std::string& outDir, RunReport* report);
 
+// Why the library refused face `index` of a width x height frame with result 3, e.g.
+// "face 0 (0,0,512,512) is 513 x 513, larger than the 512 x 512 frame: the library refuses
+// faces larger than the frame or narrower or shorter than 2 pixels, result 3". The library
+// tests the size only (in 32-bit arithmetic): a face may lie partly or wholly outside the
+// frame.
+std::string RefusedFaceMessage(int index, const Rect& face, int32_t width, int32_t height);
+
 // The exit code of the report: 0 when every call returned 0, else 1 after one line on
-// standard error naming the first non-zero result and its meaning.
+// standard error naming the first non-zero result, its meaning and, for a refused face,
+// the rule it broke.
 int ReportResult(const RunReport& report);
 
 }  // namespace tool

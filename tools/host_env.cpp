@@ -62,7 +62,8 @@ void AddSwitchOptions(CLI::App* app, Switches* sw) {
     app->add_option("--dump-dir", sw->dumpDir, "folder for the dumps (created; implies --dumpimg)");
     app->add_flag("--bypass", sw->bypass, "bypass mode: the library skips its work");
     app->add_flag("--tracing", sw->tracing,
-                  "trace sections, to $ZU_TRACE_FILE or else OUT/trace.txt");
+                  "trace sections, appended to $ZU_TRACE_FILE, or else written to "
+                  "OUT/trace.txt, started afresh");
     // For tests and bug reports: one line on standard error with the dump folder that the
     // library took when it was loaded.
     app->add_flag("--print-dump-dir", sw->printDumpDir, "")->group("");
@@ -113,7 +114,12 @@ void HostEnvironment::Prepare(const Switches& given, const std::string& outDir, 
         text += key + buf + "\n";
         const char* traceFile = std::getenv("ZU_TRACE_FILE");
         if ((traceFile == nullptr || *traceFile == '\0') && !outDir.empty()) {
+            // The tool's own trace file holds this run only (the stand-in appends to it);
+            // a ZU_TRACE_FILE of the caller is left to grow, as several processes may share it.
             const std::string t = WithSlash(outDir) + "trace.txt";
+            if (unlink(t.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
+                Fail("cannot start the trace file '" + t + "' afresh: " + std::strerror(errno));
+            }
             setenv("ZU_TRACE_FILE", t.c_str(), 1);
         } else if (traceFile == nullptr || *traceFile == '\0') {
             std::fprintf(stderr, "zu-facepp: note: trace sections are not stored without "

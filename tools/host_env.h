@@ -38,7 +38,8 @@ class HostEnvironment {
     // again with the same arguments (does not return then). Then writes the property
     // file: the lines of the caller's ZU_PROPERTIES_FILE followed by the switches given
     // (the last definition of a name wins). outDir is where --tracing puts the trace
-    // when ZU_TRACE_FILE is not set. Fails with a ToolError.
+    // when ZU_TRACE_FILE is not set; that file is removed first, so that it holds this
+    // run only. Fails with a ToolError.
     void Prepare(const Switches& switches, const std::string& outDir, char** argv);
 
  private:

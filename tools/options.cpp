@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "files.h"
+
 namespace zu {
 namespace tool {
 
@@ -46,6 +48,11 @@ FaceSpec ToFace(const std::string& name, const std::vector<int64_t>& v, bool wit
 }
 
 }  // namespace
+
+CLI::Validator RegularFile() {
+    return CLI::Validator([](std::string& path) { return RegularFileProblem(path); }, "FILE",
+                          "FILE");
+}
 
 CLI::Option* AddFaceOption(CLI::App* app, const std::string& name, std::vector<FaceSpec>* faces,
                            bool withTag, size_t maxFaces, const std::string& help) {

@@ -17,6 +17,10 @@ namespace tool {
 // Frame and photo edges beyond any camera's are refused.
 constexpr int kMaxEdge = 16384;
 
+// A file that can be opened for reading and is a regular one (not a folder, device or
+// pipe); the message names the file and gives the system's reason.
+CLI::Validator RegularFile();
+
 // A repeatable option taking L,T,R,B (inclusive edges, 32-bit integers) or, withTag,
 // also L,T,R,B,TAG (TAG a 32-bit unsigned integer). At most maxFaces occurrences.
 CLI::Option* AddFaceOption(CLI::App* app, const std::string& name, std::vector<FaceSpec>* faces,

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "nv12_image.h"
+#include "support/ftrace_text.h"
 
 namespace {
 
@@ -128,6 +130,38 @@ class CliTest : public ::testing::Test {
         return path;
     }
 
+    std::string WriteBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
+        std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+
+    // The sample photo as the 512 x 512 NV12 frame the tool makes of it.
+    static zu::tool::Nv12Frame PhotoFrame() {
+        zu::tool::RgbImage photo;
+        std::string error;
+        EXPECT_TRUE(zu::tool::LoadRgbImage(kPhoto, &photo, &error)) << error;
+        return zu::tool::RgbToNv12(photo);
+    }
+
+    // `f` (stride equal to its width) as a file of `stride` x `strideHeight` x 3 / 2 bytes
+    // with its chroma plane after `chromaRow` luma rows; every other byte is junk.
+    static std::vector<uint8_t> Store(const zu::tool::Nv12Frame& f, int stride, int strideHeight,
+                                      int chromaRow) {
+        std::vector<uint8_t> out(static_cast<size_t>(stride) * strideHeight * 3 / 2, 0xE7);
+        const uint8_t* chroma = f.data.data() + static_cast<size_t>(f.stride) * f.height;
+        for (int y = 0; y < f.height; ++y) {
+            std::copy_n(f.data.data() + static_cast<size_t>(y) * f.stride, f.width,
+                        out.begin() + static_cast<ptrdiff_t>(y) * stride);
+        }
+        for (int r = 0; r < f.height / 2; ++r) {
+            std::copy_n(chroma + static_cast<size_t>(r) * f.stride, f.width,
+                        out.begin() + static_cast<ptrdiff_t>(chromaRow + r) * stride);
+        }
+        return out;
+    }
+
     std::string dir_;
 };
 
@@ -180,9 +214,6 @@ TEST_F(CliTest, RunOnPhotoTurnsByRoll) {
 
 TEST_F(CliTest, BadArgumentsExitTwoWithOneLine) {
     std::string frame = WriteRawFrame(640, 480);
-    std::string shortFrame = WriteRawFrame(640, 480, 1, "short.nv12");
-    std::string text = dir_ + "/not_an_image.png";
-    std::ofstream(text) << "hello\n";
     std::string eleven;
     for (int i = 0; i < 11; ++i) eleven += " --face 10,10,40,40";
     const std::string nv12 = " --nv12 '" + frame + "' --size 640x480";
@@ -191,7 +222,7 @@ TEST_F(CliTest, BadArgumentsExitTwoWithOneLine) {
         std::string says;
     } kCases[] = {
         {"", "subcommand"},
-        {"frobnicate", "unknown command 'frobnicate' (commands: run, demo)"},
+        {"frobnicate", "unknown command 'frobnicate' (commands: run, demo, replay)"},
         {"run --bogus", "--bogus"},
         {"run --face 1,2,3,4", "exactly one of --nv12"},
         {"run" + nv12 + " --image '" + kPhoto + "'", "--nv12 excludes --image"},
@@ -210,12 +241,11 @@ TEST_F(CliTest, BadArgumentsExitTwoWithOneLine) {
         {"run" + nv12 + " --face 1,2,3,99999999999", "--face: bottom 99999999999 is not a 32-bit integer"},
         {"run" + nv12 + eleven, "--face: at most 10 faces per frame, got 11"},
         {"run" + nv12 + " --roll abc", "--roll"},
-        {"run --nv12 '" + dir_ + "/missing.nv12' --size 640x480", "missing.nv12"},
-        {"run --nv12 '" + shortFrame + "' --size 640x480", "needs 460800"},
-        {"run --image '" + dir_ + "/missing.png'", "missing.png"},
-        {"run --image '" + text + "'", "cannot read image"},
-        {"run --image '" + kPhoto + "' --size 512x512", "--nv12"},
-        {"demo --image '" + text + "' --out '" + dir_ + "/d'", "cannot read image"},
+        {"run" + nv12 + " --layout sideways", "--layout: sideways not in {packed,padded}"},
+        {"run" + nv12 + " --frame -1", "--frame"},
+        {"run --image '" + kPhoto + "' --frame 1", "--frame requires --nv12"},
+        {"run --image '" + kPhoto + "' --layout padded", "--layout requires --nv12"},
+        {"run --image '" + kPhoto + "' --size 512x512", "--size requires --nv12"},
         {"demo --photo-face 0,0,600,600 --out '" + dir_ + "/d'", "--photo-face"},
         {"demo --photo-face 0,0,60,60,1 --out '" + dir_ + "/d'", "--photo-face: got 5 values, expected L,T,R,B"},
         {"demo --photo-face 0,0,60,60 --photo-face 0,0,70,70 --out '" + dir_ + "/d'",
@@ -233,6 +263,154 @@ TEST_F(CliTest, BadArgumentsExitTwoWithOneLine) {
     }
 }
 
+// What users ran into: each input is refused with exit code 2 and one line that names the
+// file and what is wrong with it, or runs with a note where the result could surprise.
+TEST_F(CliTest, DoubtfulInputsAreRefusedOrExplained) {
+    const zu::tool::Nv12Frame photo = PhotoFrame();
+    const std::vector<uint8_t> frame = Store(photo, 512, 512, 512);
+    const std::string one = WriteBytes("one.nv12", frame);
+    std::vector<uint8_t> threeFrames;
+    for (int i = 0; i < 3; ++i) threeFrames.insert(threeFrames.end(), frame.begin(), frame.end());
+    const std::string three = WriteBytes("three.nv12", threeFrames);
+    const std::string empty = WriteBytes("empty.nv12", {});
+    const std::string padded = WriteBytes("padded.nv12", Store(photo, 576, 528, 528));
+    const std::string png = Slurp(kPhoto);
+    const std::string truncated =
+        WriteBytes("truncated.png", std::vector<uint8_t>(png.begin(), png.begin() + png.size() / 2));
+    const std::string text = WriteBytes("text.png", {'h', 'e', 'l', 'l', 'o', '\n'});
+    const std::string folder = dir_ + "/folder";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string missing = dir_ + "/missing.nv12";
+    const std::string missingPng = dir_ + "/missing.png";
+
+    const std::string run = "run --size 512x512 --nv12 ";
+    const std::string face = " --face 177,66,271,160";
+    const std::string rule = ": the library refuses faces larger than the frame or narrower or "
+                             "shorter than 2 pixels, result 3";
+    const struct {
+        std::string args;
+        int exitCode;
+        std::string line;  // the tool's one line on standard error; empty: none
+    } kCases[] = {
+        // A padded camera buffer: read as the library reads it, with a note, or repacked.
+        {run + padded + " --stride 576 --stride-height 528" + face, 0,
+         "note: the chroma plane is read right after the 512 rows of the height, as the "
+         "library reads it; if the file stores it after the 528 rows of --stride-height, give "
+         "--layout padded"},
+        {run + padded + " --stride 576 --stride-height 528 --layout padded" + face, 0,
+         "note: repacked the padded frame: its chroma plane, stored after 528 rows, now "
+         "follows the 512 rows of the height, where the library reads it"},
+        {run + padded + " --stride 576 --stride-height 528 --layout packed" + face, 0, ""},
+        // Rolls the library would not turn by.
+        {run + one + face + " --roll 4", 2, "--roll: Value 4 not in range 0 to 3"},
+        {run + one + face + " --roll 7", 2, "--roll: Value 7 not in range 0 to 3"},
+        {run + one + face + " --roll -1", 2, "--roll: Value -1 not in range 0 to 3"},
+        {run + one + face + " --roll 3", 0, ""},
+        // A raw file holds exactly one frame of the geometry, or --frame picks one.
+        {"run --size 500x500 --nv12 " + one + face, 2,
+         "'" + one + "' holds 393216 bytes, not a whole number of frames: one 500x500 NV12 "
+         "frame (stride 500, stride height 500) is 375000 bytes"},
+        {run + empty + face, 2,
+         "'" + empty + "' holds 0 bytes, not a whole number of frames: one 512x512 NV12 frame "
+         "(stride 512, stride height 512) is 393216 bytes"},
+        {run + three + face, 2,
+         "'" + three + "' holds 1179648 bytes, 3 frames of 393216 bytes: pick one with "
+         "--frame 0 to 2"},
+        {run + three + face + " --frame 3", 2,
+         "--frame 3: '" + three + "' holds 1179648 bytes, 3 frames of 393216 bytes (--frame 0 "
+         "to 2)"},
+        {run + three + face + " --frame 2", 0, ""},
+        {run + one + face + " --frame 0", 0, ""},
+        // Only regular files are read.
+        {run + "/dev/zero" + face, 2, "--nv12: '/dev/zero' is not a regular file"},
+        {run + fifo + face, 2, "--nv12: '" + fifo + "' is not a regular file"},
+        {run + folder + face, 2, "--nv12: '" + folder + "' is a directory, not a file"},
+        {run + missing + face, 2,
+         "--nv12: cannot open '" + missing + "': No such file or directory"},
+        // Photos: the system's reason, or that the file is no image.
+        {"run --image " + missingPng + face, 2,
+         "--image: cannot open '" + missingPng + "': No such file or directory"},
+        {"run --image " + folder + face, 2, "--image: '" + folder + "' is a directory, not a file"},
+        {"run --image " + truncated + face, 2,
+         "'" + truncated + "' is not a readable PNG/JPEG image"},
+        {"run --image " + text + face, 2, "'" + text + "' is not a readable PNG/JPEG image"},
+        {"demo --out " + dir_ + "/d --image " + truncated, 2,
+         "'" + truncated + "' is not a readable PNG/JPEG image"},
+        {"demo --out " + dir_ + "/d --image " + missingPng, 2,
+         "--image: cannot open '" + missingPng + "': No such file or directory"},
+        // Refused faces name the rule; faces partly or wholly outside the frame are not refused.
+        {run + one + " --face 0,0,512,512", 1,
+         "face 0 (0,0,512,512) is 513 x 513, larger than the 512 x 512 frame" + rule},
+        {run + one + " --face 0,0,100,600", 1,
+         "face 0 (0,0,100,600) is 101 x 601, taller than the 512 x 512 frame" + rule},
+        {run + one + face + " --face 10,10,100,10", 1,
+         "face 1 (10,10,100,10) is 91 x 1, shorter than 2 pixels" + rule},
+        {run + one + " --face 400,400,600,600", 0, ""},
+        {run + one + " --face 1000,1000,1100,1100", 0, ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.args);
+        Outcome o = Run(c.args);
+        EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
+        std::vector<std::string> expected;
+        if (!c.line.empty()) expected.push_back("zu-facepp: " + c.line);
+        EXPECT_EQ(ToolLines(o.err), expected);
+        if (c.exitCode == 2) {
+            EXPECT_EQ(o.out, "");
+        } else {
+            EXPECT_FALSE(ParseJson(o.out).is_discarded());
+        }
+    }
+}
+
+// A camera buffer whose chroma follows the padded rows, repacked, gives the faces of the
+// same frame stored without padding, byte for byte; read as it lies it does not.
+TEST_F(CliTest, PaddedFrameIsRepackedIntoTheLibraryLayout) {
+    const zu::tool::Nv12Frame photo = PhotoFrame();
+    const std::string plain = WriteBytes("plain.nv12", Store(photo, 576, 512, 512));
+    const std::string padded = WriteBytes("padded.nv12", Store(photo, 576, 528, 528));
+    const std::string args = " --size 512x512 --stride 576 --face 177,66,271,160,3 "
+                             "--face 0,0,300,200,4 --roll 1";
+    Outcome a = Run("run --nv12 " + plain + args + " --out " + dir_ + "/plain");
+    Outcome b = Run("run --nv12 " + padded + args + " --stride-height 528 --layout padded --out " +
+                    dir_ + "/padded");
+    Outcome c = Run("run --nv12 " + padded + args + " --stride-height 528 --out " + dir_ + "/raw");
+    ASSERT_EQ(a.exitCode, 0) << a.err;
+    ASSERT_EQ(b.exitCode, 0) << b.err;
+    ASSERT_EQ(c.exitCode, 0) << c.err;
+    for (const char* name : {"face_0.png", "face_1.png"}) {
+        SCOPED_TRACE(name);
+        const std::string want = Slurp(dir_ + "/plain/" + name);
+        ASSERT_FALSE(want.empty());
+        EXPECT_TRUE(Slurp(dir_ + "/padded/" + name) == want);
+        EXPECT_FALSE(Slurp(dir_ + "/raw/" + name) == want);
+    }
+    Json ja = ParseJson(a.out), jb = ParseJson(b.out);
+    EXPECT_EQ(jb.at("frame").at("strideHeight").get<int>(), 528);
+    EXPECT_EQ(ja.at("faces"), jb.at("faces"));
+}
+
+// --frame N takes frame N of a sequence and nothing else: the same faces as that frame alone.
+TEST_F(CliTest, FrameOfASequence) {
+    zu::tool::Nv12Frame photo = PhotoFrame();
+    const std::vector<uint8_t> wanted = Store(photo, 512, 512, 512);
+    std::vector<uint8_t> sequence(wanted.size(), 16);  // frame 0: black
+    sequence.insert(sequence.end(), wanted.begin(), wanted.end());
+    sequence.insert(sequence.end(), wanted.size(), 235);  // frame 2: white
+    const std::string alone = WriteBytes("alone.nv12", wanted);
+    const std::string three = WriteBytes("three.nv12", sequence);
+    const std::string args = " --size 512x512 --face 177,66,271,160";
+    Outcome a = Run("run --nv12 " + alone + args + " --out " + dir_ + "/a");
+    Outcome b = Run("run --nv12 " + three + args + " --frame 1 --out " + dir_ + "/b");
+    ASSERT_EQ(a.exitCode, 0) << a.err;
+    ASSERT_EQ(b.exitCode, 0) << b.err;
+    const std::string want = Slurp(dir_ + "/a/face_0.png");
+    ASSERT_FALSE(want.empty());
+    EXPECT_TRUE(Slurp(dir_ + "/b/face_0.png") == want);
+}
+
 TEST_F(CliTest, HelpExitsZero) {
     Outcome o = Run("run --help");
     EXPECT_EQ(o.exitCode, 0);
@@ -246,12 +424,15 @@ TEST_F(CliTest, LibraryErrorExitsOneWithItsMeaning) {
     Outcome o = Run("run --nv12 '" + frame + "' --size 640x480 --face 100,100,199,199 "
                     "--face 10,10,10,50 --out '" + dir_ + "/o'");
     EXPECT_EQ(o.exitCode, 1);
-    EXPECT_NE(o.err.find("zu-facepp: NotFirstFramePreProcess returned 3: a face rectangle does "
-                         "not fit the frame (face 1: 10,10,10,50)"),
-              std::string::npos)
-        << o.err;
+    EXPECT_EQ(ToolLines(o.err), std::vector<std::string>{
+        "zu-facepp: face 1 (10,10,10,50) is 1 x 41, narrower than 2 pixels: the library refuses "
+        "faces larger than the frame or narrower or shorter than 2 pixels, result 3"});
+    // The library's own line stays as it is.
+    EXPECT_NE(o.err.find("input parms rect is out of src img!"), std::string::npos) << o.err;
     Json j = ParseJson(o.out);
     EXPECT_EQ(j.at("result").get<int>(), 3);
+    EXPECT_EQ(j.at("meaning").get<std::string>(),
+              "a face is larger than the frame or narrower or shorter than 2 pixels");
     EXPECT_EQ(j.at("calls").at(0).at("facesDone").get<int>(), 1);
     ASSERT_EQ(j.at("faces").size(), 1u);
     ExpectFacePng(dir_ + "/o/face_0.png");
@@ -284,6 +465,31 @@ TEST_F(CliTest, SwitchesReachTheLibrary) {
     std::string trace = Slurp(dir_ + "/t/trace.txt");
     EXPECT_NE(trace.find("|PreProcess_NotFirstFrame"), std::string::npos) << trace;
     EXPECT_EQ(Slurp(props), "vendor.zuFacePreprocess.printlog=1");
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(CliTest, TraceFileOfTheToolHoldsOneRun) {
+    // OUT/trace.txt is the tool's own and starts afresh; a caller's ZU_TRACE_FILE is
+    // appended to, as several processes may share it.
+    std::string frame = WriteRawFrame(640, 480);
+    const std::string base = "run --nv12 '" + frame + "' --size 640x480 --face 100,100,199,199 "
+                             "--tracing --out '" + dir_ + "/t'";
+    for (int run = 0; run < 2; ++run) {
+        Outcome o = Run(base);
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        EXPECT_EQ(Count(Slurp(dir_ + "/t/trace.txt"), "|PreProcess_NotFirstFrame"), 1u);
+    }
+    const std::string shared = dir_ + "/shared_trace.txt";
+    for (size_t run = 1; run <= 2; ++run) {
+        Outcome o = Run(base, "ZU_TRACE_FILE='" + shared + "'");
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        EXPECT_EQ(Count(Slurp(shared), "|PreProcess_NotFirstFrame"), run);
+    }
 }
 
 TEST_F(CliTest, PropertyFileIsRemovedOnEveryExit) {
@@ -375,6 +581,17 @@ TEST_F(CliTest, DemoWritesSheetFacesAndRecords) {
     std::string error;
     ASSERT_TRUE(zu::tool::LoadRgbImage(out + "/contact_sheet.png", &sheet, &error)) << error;
     EXPECT_GT(sheet.width, 960);
+}
+
+TEST_F(CliTest, DemoTraceOpensAsFtraceText) {
+    const std::string out = dir_ + "/traced";
+    Outcome o = Run("demo --tracing --out '" + out + "'");
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    std::vector<zutest::TraceMarker> markers;
+    EXPECT_EQ(zutest::CheckTraceText(Slurp(out + "/trace.txt"), &markers), "");
+    size_t frames = 0;
+    for (const auto& m : markers) frames += m.kind == 'B' && m.name == "PreProcess_NotFirstFrame";
+    EXPECT_GE(frames, 4u);  // one frame call per roll at least
 }
 
 }  // namespace

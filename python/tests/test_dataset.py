@@ -18,9 +18,10 @@ from conftest import (PREPARE_ROLL, SAMPLE, SAMPLE_FACE, dataset_faces, face_lin
 
 
 def tool_expectation(tool, items, kinds, work, roll):
-    """What `zu-facepp run` gives for every photo with boxes that decodes: {(image, face):
-    (line without file/row, face pixels)}, ten boxes a run as the dataset runs call it."""
-    want = {}
+    """What `zu-facepp run` gives for every photo with boxes that decodes, ten boxes a run
+    as the dataset runs call it: {(image, face): (line without file/row, face pixels)},
+    and {image: (result, meaning)} of the runs that the library stopped."""
+    want, stopped = {}, {}
     for n, (path, boxes) in enumerate(items):
         if kinds.get(path) in ("unreadable", "not_an_image", "no_face"):
             continue
@@ -37,8 +38,9 @@ def tool_expectation(tool, items, kinds, work, roll):
                 want[(path, line["face"])] = (line, picture)
             if code != 0:
                 assert kinds.get(path) == "library"
+                stopped[path] = (report["result"], report["meaning"])
                 break
-    return want
+    return want, stopped
 
 
 def assert_dataset_is(out_dir, lines, want, kinds):
@@ -55,7 +57,7 @@ def test_prepare_gives_the_tools_faces_and_lists_every_failure(tool, png_set, pn
                                                                tmp_path):
     items, kinds = png_set
     out, summary, lines = png_run
-    want = tool_expectation(tool, items, kinds, tmp_path, PREPARE_ROLL)
+    want, stopped = tool_expectation(tool, items, kinds, tmp_path, PREPARE_ROLL)
     assert_dataset_is(out, lines, want, kinds)
     assert summary == zufacepp.PrepareSummary(len(items), 0, len(want), len(kinds))
 
@@ -74,7 +76,8 @@ def test_prepare_gives_the_tools_faces_and_lists_every_failure(tool, png_set, pn
     failures = {obj["image"]: obj for obj in lines if "error" in obj}
     edge = failures[str(folder / "edge.png")]
     assert list(edge) == ["image", "error", "message", "result", "meaning"]
-    assert edge["result"] == 3 and edge["meaning"] == "a face rectangle does not fit the frame"
+    assert (edge["result"], edge["meaning"]) == stopped[edge["image"]]
+    assert edge["result"] == 3
     assert "(face 2: 0,0,512,10)" in edge["message"]
     assert sorted(k[1] for k in files if k[0] == edge["image"]) == [0, 1]
     missing = failures[str(folder / "missing.png")]
@@ -159,7 +162,7 @@ def test_jpeg_faces_equal_the_tools(tool, jpeg_run, tmp_path):
     items, kinds, out, lines = jpeg_run
     if not tool_decodes_jpeg_as_pil(tool, items[0][0], items[0][1][0], tmp_path / "probe"):
         pytest.skip("this zu-facepp run --image does not decode JPEG as PIL does")
-    want = tool_expectation(tool, items, kinds, tmp_path, PREPARE_ROLL)
+    want, _ = tool_expectation(tool, items, kinds, tmp_path, PREPARE_ROLL)
     assert_dataset_is(out, lines, want, kinds)
 
 

@@ -93,7 +93,8 @@ def test_face_that_does_not_fit_keeps_the_faces_before_it(pp, sample_frame):
                    tags=[1, 2, 3, 4])
     e = info.value
     assert e.code == 3 and e.face_index == 2 and e.function == "NotFirstFramePreProcess"
-    assert e.meaning == "a face rectangle does not fit the frame"
+    assert e.meaning == ("a face is larger than the frame or narrower or shorter than 2 "
+                         "pixels")
     np.testing.assert_array_equal(e.faces, want)
     assert e.results == want_results
     copy = pickle.loads(pickle.dumps(e))  # as it crosses to another process

@@ -36,7 +36,8 @@ OUT_OF_MEMORY = 2
 BAD_FACE_RECT = 3
 FAILURE = -1
 
-# Meanings of the result codes, as the public header states them.
+# Meanings of the result codes, in the zu-facepp tool's words (its result reports and the
+# "meaning" of a dataset manifest's library failures), so that both read the same.
 INIT_MEANINGS = {
     OK: "handle made",
     BAD_ARGUMENT: "bad arguments or invalid allocator",
@@ -47,7 +48,7 @@ FRAME_MEANINGS = {
     OK: "frame done",
     BAD_ARGUMENT: "bad arguments: missing argument, wrong paramSize, unusable image, "
                   "faceNum above 10, or handle without working buffer",
-    BAD_FACE_RECT: "a face rectangle does not fit the frame",
+    BAD_FACE_RECT: "a face is larger than the frame or narrower or shorter than 2 pixels",
     FAILURE: "the crop of a face failed",
 }
 

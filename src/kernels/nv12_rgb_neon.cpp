@@ -55,34 +55,6 @@ struct NormTables {
     bool identity;  // every table maps v to v
 };
 
-void BuildNormTables(const detail::NormQuant& nq, NormTables* t) {
-    uint32x4_t differs = vdupq_n_u32(0);
-    for (int n = 0; n < 3; ++n) {
-        const float32x4_t scale = vdupq_n_f32(nq.scale[n]);
-        const float32x4_t offset = vdupq_n_f32(nq.offset[n]);
-        uint32x4_t v = {0, 1, 2, 3};
-        for (int i = 0; i < 256; i += 8) {
-            int32x4_t q[2];
-            uint32x4_t in[2];
-            for (int h = 0; h < 2; ++h) {
-                in[h] = v;
-                float32x4_t f = vcvtq_f32_u32(v);
-                f = vmulq_f32(f, scale);
-                f = vsubq_f32(f, offset);
-                q[h] = vcvtq_s32_f32(f);
-                v = vaddq_u32(v, vdupq_n_u32(4));
-            }
-            // Saturate to 0..65535, then to 0..255.
-            const uint16x8_t w = vcombine_u16(vqmovun_s32(q[0]), vqmovun_s32(q[1]));
-            const uint8x8_t b = vqmovn_u16(w);
-            vst1_u8(&t->lut[n][i], b);
-            const uint16x8_t ident = vcombine_u16(vmovn_u32(in[0]), vmovn_u32(in[1]));
-            differs = vorrq_u32(differs, vreinterpretq_u32_u16(veorq_u16(vmovl_u8(b), ident)));
-        }
-    }
-    t->identity = vmaxvq_u32(differs) == 0;
-}
-
 // 16 bytes looked up in one 256-entry table (four 64-byte parts).
 inline uint8x16_t Lookup(const uint8x16x4_t part[4], uint8x16_t v) {
     uint8x16_t r = vqtbl4q_u8(part[0], v);
@@ -173,13 +145,39 @@ void TableBlocks(const uint8_t* l0, const uint8_t* l1, const uint8_t* k, uint8_t
 
 namespace detail {
 
+bool BuildNormQuantTables(const float scale[3], const float offset[3], uint8_t lut[3][256]) {
+    uint32x4_t differs = vdupq_n_u32(0);
+    for (int n = 0; n < 3; ++n) {
+        const float32x4_t vScale = vdupq_n_f32(scale[n]);
+        const float32x4_t vOffset = vdupq_n_f32(offset[n]);
+        uint32x4_t v = {0, 1, 2, 3};
+        for (int i = 0; i < 256; i += 8) {
+            int32x4_t q[2];
+            uint32x4_t in[2];
+            for (int h = 0; h < 2; ++h) {
+                in[h] = v;
+                float32x4_t f = vcvtq_f32_u32(v);
+                f = vmulq_f32(f, vScale);
+                f = vsubq_f32(f, vOffset);
+                q[h] = vcvtq_s32_f32(f);
+                v = vaddq_u32(v, vdupq_n_u32(4));
+            }
+            // Saturate to 0..65535, then to 0..255.
+            const uint8x8_t b = vqmovn_u16(vcombine_u16(vqmovun_s32(q[0]), vqmovun_s32(q[1])));
+            vst1_u8(&lut[n][i], b);
+            const uint16x8_t ident = vcombine_u16(vmovn_u32(in[0]), vmovn_u32(in[1]));
+            differs = vorrq_u32(differs, vreinterpretq_u32_u16(veorq_u16(vmovl_u8(b), ident)));
+        }
+    }
+    return vmaxvq_u32(differs) == 0;
+}
+
 void CvtNV12ToRGBRowsNeon(const uint8_t* pYuv, uint8_t* pRgbU8, int32_t width, int32_t height,
                           ptrdiff_t outRowStep, const float* mean, const float* std,
                           uint8_t skipNormQuant, float normMin, float normSpan, float quantMax) {
     const NormQuant nq = MakeNormQuant(mean, std, skipNormQuant, normMin, normSpan, quantMax);
     NormTables tables;
-    tables.identity = true;
-    if (!nq.plain) BuildNormTables(nq, &tables);
+    tables.identity = nq.plain || BuildNormQuantTables(nq.scale, nq.offset, tables.lut);
     ForEachRowPair(pYuv, pRgbU8, width, height, outRowStep, nq,
                    [&](const uint8_t* l0, const uint8_t* l1, const uint8_t* k, uint8_t* o0,
                        uint8_t* o1, int32_t blockCols) {

@@ -28,8 +28,9 @@
 // channel: the kernel evaluates it once per call for all 256 values of each channel, in
 // four float lanes with exactly those operations, and the blocks look their bytes up in
 // the three 256-entry tables. When all three tables are the identity (the per-frame
-// driver's parameters: v x 1 + 0.5 truncated) the blocks store the plain values. The tail
-// evaluates the same expression per pixel.
+// driver's parameters: v x 1 + 0.5 truncated, recognised from the factors without building
+// the tables) the blocks store the plain values. The tail evaluates the same expression
+// per pixel.
 //
 // Memory. Reads luma bytes [0, width x height) and chroma bytes
 // [width x height, width x height + height / 2 x width) of pYuv, writes bytes
@@ -48,6 +49,16 @@
 namespace zu {
 
 namespace {
+
+// Whether the factors make every normalised byte its own value without looking: with scale 1
+// and offset in -0.5..0, v - offset lies in v..v + 0.5 and its float (16 fraction bits
+// left above a value below 256) stays below v + 1, so it truncates to v.
+bool PlainlyIdentity(const float scale[3], const float offset[3]) {
+    for (int n = 0; n < 3; ++n) {
+        if (!(scale[n] == 1.0f && offset[n] <= 0.0f && offset[n] >= -0.5f)) return false;
+    }
+    return true;
+}
 
 // The normalised byte of every value 0..255, per channel.
 struct NormTables {
@@ -177,7 +188,8 @@ void CvtNV12ToRGBRowsNeon(const uint8_t* pYuv, uint8_t* pRgbU8, int32_t width, i
                           uint8_t skipNormQuant, float normMin, float normSpan, float quantMax) {
     const NormQuant nq = MakeNormQuant(mean, std, skipNormQuant, normMin, normSpan, quantMax);
     NormTables tables;
-    tables.identity = nq.plain || BuildNormQuantTables(nq.scale, nq.offset, tables.lut);
+    tables.identity = nq.plain || PlainlyIdentity(nq.scale, nq.offset) ||
+                      BuildNormQuantTables(nq.scale, nq.offset, tables.lut);
     ForEachRowPair(pYuv, pRgbU8, width, height, outRowStep, nq,
                    [&](const uint8_t* l0, const uint8_t* l1, const uint8_t* k, uint8_t* o0,
                        uint8_t* o1, int32_t blockCols) {

@@ -15,18 +15,16 @@
 // rounded to single); sources of 2^24 samples or more take the scalar function itself.
 // The column taps (with 1 - fx beside fx) are computed once per call, the row taps once
 // per destination row.
-// The source bytes P are whole numbers 0..255, so converting them to float is exact
-// wherever it happens. When destination rows advance by less than 1.5 source rows, so that
-// most source rows serve several destination rows, each needed source row is gathered
-// once into float lanes (its bytes at x0 and at x1 for every lane) and kept in a cache of
-// two rows while destination rows use it; otherwise every destination row gathers its two
-// source rows straight into registers.
+// Every destination row gathers the bytes P of its two source rows straight into float
+// lanes (whole numbers 0..255, so the conversion is exact). Keeping gathered rows for the
+// next destination rows, which enlarging would allow, measured slower than gathering
+// again: the gather is a load and a table lookup per four lanes, the cache a store and a
+// load more.
 // Every weight lies in 0..1 and every P in 0..255, so each value is a finite number in
 // 0..1020, and every position converted to an integer is a finite number in 0..2^24:
 // the float-to-int conversions never meet NaN or the int32 limits. That is why SIMDe's
 // fast conversion mode (one truncating instruction, as FCVTZS is on Arm) is exact here;
-// the clamp to 255 happens in float before it (min(v, 255) truncated is the truncated v
-// held to 255, for v >= 0).
+// the saturating narrowings to 16 and then 8 bits that follow hold the result to 0..255.
 //
 // Memory. Gathering a source row reads only bytes [0, srcWidth x channels) of that row:
 // each group of four lanes loads 16 or 32 consecutive bytes of it (placed to end at the
@@ -90,23 +88,22 @@ void SourceTaps4(int32_t first, float scale, int32_t last, detail::Tap out[4]) {
 
 // Four lanes of a gathered row: where their source window starts in the row, and the
 // table lookups that pick each lane's byte at x0 and at x1 into the low byte of a 32-bit
-// lane (index 0xFF gives 0).
+// lane (index 0xFF gives 0); a loose group's bytes do not fit one window and are read one
+// by one.
 struct Group {
     ptrdiff_t base;
     uint8_t pick0[16];
     uint8_t pick1[16];
+    bool loose;
 };
 
-// The per-call tables, carved from one block: one Group per four lanes, the groups whose
-// bytes do not fit a window, then per lane the source byte offsets at x0 and x1,
-// 1 - fx and fx, and the two cached rows.
+// The per-call tables, carved from one block: one Group per four lanes, then per lane the
+// source byte offsets at x0 and x1, 1 - fx and fx.
 struct Plan {
     int32_t lanes;     // dstWidth x channels
     int32_t padded;    // lanes rounded up to a multiple of 16; extra lanes repeat the last
     int32_t window;    // 16-byte registers per window (1 or 2), 0: rows too short for one
     Group* groups;
-    int32_t* loose;    // groups gathered lane by lane (after the window pass, if any)
-    int32_t looseCount;
     ptrdiff_t* off0;
     ptrdiff_t* off1;
     float* wx0;  // 1 - fx
@@ -114,39 +111,25 @@ struct Plan {
     ptrdiff_t spanLo, spanHi;  // bytes of a source row the gathers touch
 };
 
-struct CachedRow {
-    int32_t row;  // source row held, or -1
-    float* v0;    // float of the byte at x0, per lane
-    float* v1;    // float of the byte at x1, per lane
-};
-
 constexpr size_t PlanBytes(int32_t padded) {
-    return static_cast<size_t>(padded) / 4 * (sizeof(Group) + sizeof(int32_t)) +
-           static_cast<size_t>(padded) * (2 * sizeof(ptrdiff_t) + 6 * sizeof(float));
+    return static_cast<size_t>(padded) / 4 * sizeof(Group) +
+           static_cast<size_t>(padded) * (2 * sizeof(ptrdiff_t) + 2 * sizeof(float));
 }
 
-// Carves the plan and the two row caches out of `block` (PlanBytes(padded) bytes).
-void CarvePlan(void* block, int32_t lanes, int32_t padded, Plan* plan, CachedRow cache[2]) {
+// Carves the plan out of `block` (PlanBytes(padded) bytes).
+void CarvePlan(void* block, int32_t lanes, int32_t padded, Plan* plan) {
     const size_t n = static_cast<size_t>(padded);
     char* p = static_cast<char*>(block);
     plan->lanes = lanes;
     plan->padded = padded;
     plan->groups = reinterpret_cast<Group*>(p);
     p += n / 4 * sizeof(Group);
-    plan->loose = reinterpret_cast<int32_t*>(p);
-    p += n / 4 * sizeof(int32_t);
     plan->off0 = reinterpret_cast<ptrdiff_t*>(p);
     p += n * sizeof(ptrdiff_t);
     plan->off1 = reinterpret_cast<ptrdiff_t*>(p);
     p += n * sizeof(ptrdiff_t);
-    float* f = reinterpret_cast<float*>(p);
-    plan->wx0 = f;
-    plan->wx1 = f + n;
-    for (int k = 0; k < 2; ++k) {
-        cache[k].row = -1;
-        cache[k].v0 = f + (2 + 2 * k) * n;
-        cache[k].v1 = f + (3 + 2 * k) * n;
-    }
+    plan->wx0 = reinterpret_cast<float*>(p);
+    plan->wx1 = plan->wx0 + n;
 }
 
 void BuildPlan(Plan* plan, int32_t srcWidth, int32_t dstWidth, float scaleX, int32_t channels) {
@@ -190,7 +173,6 @@ void BuildPlan(Plan* plan, int32_t srcWidth, int32_t dstWidth, float scaleX, int
     if (rowBytes < 16 * plan->window) plan->window = rowBytes >= 16 ? 1 : 0;
     const ptrdiff_t windowBytes = 16 * plan->window;
 
-    plan->looseCount = 0;
     plan->spanLo = rowBytes;
     plan->spanHi = 0;
     for (int32_t g = 0; g < groups; ++g) {
@@ -205,10 +187,8 @@ void BuildPlan(Plan* plan, int32_t srcWidth, int32_t dstWidth, float scaleX, int
         std::memset(grp.pick0, 0xFF, sizeof(grp.pick0));
         std::memset(grp.pick1, 0xFF, sizeof(grp.pick1));
         grp.base = plan->window > 0 ? std::min(lo, rowBytes - windowBytes) : 0;
-        if (plan->window == 0 || hi - lo >= windowBytes) {
-            plan->loose[plan->looseCount++] = g;
-            continue;
-        }
+        grp.loose = plan->window == 0 || hi - lo >= windowBytes;
+        if (grp.loose) continue;
         for (int32_t k = 0; k < 4; ++k) {
             grp.pick0[4 * k] = static_cast<uint8_t>(plan->off0[4 * g + k] - grp.base);
             grp.pick1[4 * k] = static_cast<uint8_t>(plan->off1[4 * g + k] - grp.base);
@@ -247,59 +227,10 @@ void PrefetchRow(const Plan& plan, const uint8_t* row) {
     __builtin_prefetch(row + plan.spanHi);
 }
 
-// Float lanes of source row `src`: its byte at x0 and at x1 for every lane.
-template <int K>
-void GatherRow(const Plan& plan, const uint8_t* src, CachedRow* out) {
-    if (K > 0) {
-        // Every group through its window; the loose ones are redone below.
-        for (int32_t g = 0; g < plan.padded / 4; ++g) {
-            const Group& grp = plan.groups[g];
-            const Window<K> w(src + grp.base);
-            vst1q_f32(out->v0 + 4 * g, PickedFloats(w.Pick(vld1q_u8(grp.pick0))));
-            vst1q_f32(out->v1 + 4 * g, PickedFloats(w.Pick(vld1q_u8(grp.pick1))));
-        }
-    }
-    for (int32_t k = 0; k < plan.looseCount; ++k) {
-        const int32_t first = 4 * plan.loose[k];
-        for (int32_t lane = first; lane < first + 4; ++lane) {
-            out->v0[lane] = static_cast<float>(src[plan.off0[lane]]);
-            out->v1[lane] = static_cast<float>(src[plan.off1[lane]]);
-        }
-    }
-}
-
-template <>
-void GatherRow<0>(const Plan& plan, const uint8_t* src, CachedRow* out) {
-    for (int32_t lane = 0; lane < plan.padded; ++lane) {
-        out->v0[lane] = static_cast<float>(src[plan.off0[lane]]);
-        out->v1[lane] = static_cast<float>(src[plan.off1[lane]]);
-    }
-}
-
-int32_t FindSlot(const CachedRow cache[2], int32_t y) {
-    return cache[0].row == y ? 0 : (cache[1].row == y ? 1 : -1);
-}
-
-// The cache slot holding source row y, gathered now when it is not there yet; `keep` is
-// the slot that must stay (or -1).
-template <int K>
-int32_t CachedSlot(const Plan& plan, const uint8_t* pSrc, int32_t srcStride, int32_t lastY,
-                   int32_t y, int32_t keep, CachedRow cache[2]) {
-    const int32_t found = FindSlot(cache, y);
-    if (found >= 0) return found;
-    const int32_t slot = keep == 0 ? 1 : 0;
-    GatherRow<K>(plan, pSrc + static_cast<ptrdiff_t>(y) * srcStride, &cache[slot]);
-    cache[slot].row = y;
-    const int32_t ahead = std::min(y + kPrefetchRows, lastY);
-    if (ahead > y) PrefetchRow(plan, pSrc + static_cast<ptrdiff_t>(ahead) * srcStride);
-    return slot;
-}
-
-// Four lanes of one destination row from their four source values.
-inline int32x4_t Lanes4(float32x4_t a, float32x4_t b, const float* wx0, const float* wx1,
+// Four lanes of one destination row from their four source values; a = 1 - fy, b = fy,
+// c0 = 1 - fx, c1 = fx.
+inline int32x4_t Lanes4(float32x4_t a, float32x4_t b, float32x4_t c0, float32x4_t c1,
                         float32x4_t p00, float32x4_t p01, float32x4_t p10, float32x4_t p11) {
-    const float32x4_t c0 = vld1q_f32(wx0);
-    const float32x4_t c1 = vld1q_f32(wx1);
     const float32x4_t w00 = vmulq_f32(a, c0);
     const float32x4_t w01 = vmulq_f32(a, c1);
     const float32x4_t w10 = vmulq_f32(b, c0);
@@ -308,16 +239,15 @@ inline int32x4_t Lanes4(float32x4_t a, float32x4_t b, const float* wx0, const fl
     v = vaddq_f32(v, vmulq_f32(w01, p01));
     v = vaddq_f32(v, vmulq_f32(w10, p10));
     v = vaddq_f32(v, vmulq_f32(w11, p11));
-    v = vminq_f32(v, vdupq_n_f32(255.0f));
     return vcvtq_s32_f32(v);
 }
 
-// 16 lanes' values 0..255 in 32-bit lanes, stored as bytes at out + l (only the lanes
-// below plan.lanes).
+// 16 lanes' values 0..1020 in 32-bit lanes, held to 0..255 and stored as bytes at out + l
+// (only the lanes below plan.lanes).
 inline void StoreLanes16(const Plan& plan, const int32x4_t q[4], uint8_t* out, int32_t l) {
-    const uint16x8_t h0 = vuzp1q_u16(vreinterpretq_u16_s32(q[0]), vreinterpretq_u16_s32(q[1]));
-    const uint16x8_t h1 = vuzp1q_u16(vreinterpretq_u16_s32(q[2]), vreinterpretq_u16_s32(q[3]));
-    const uint8x16_t bytes = vuzp1q_u8(vreinterpretq_u8_u16(h0), vreinterpretq_u8_u16(h1));
+    const int16x8_t h0 = vcombine_s16(vqmovn_s32(q[0]), vqmovn_s32(q[1]));
+    const int16x8_t h1 = vcombine_s16(vqmovn_s32(q[2]), vqmovn_s32(q[3]));
+    const uint8x16_t bytes = vcombine_u8(vqmovun_s16(h0), vqmovun_s16(h1));
     if (l + 16 <= plan.lanes) {
         vst1q_u8(out + l, bytes);
     } else {
@@ -327,80 +257,102 @@ inline void StoreLanes16(const Plan& plan, const int32x4_t q[4], uint8_t* out, i
     }
 }
 
-// One destination row from two cached source rows.
-void ResizeRowCached(const Plan& plan, float fy, const CachedRow& r0, const CachedRow& r1,
-                     uint8_t* out) {
-    const float32x4_t a = vdupq_n_f32(1.0f - fy);
-    const float32x4_t b = vdupq_n_f32(fy);
-    for (int32_t l = 0; l < plan.padded; l += 16) {
-        int32x4_t q[4];
-        for (int32_t k = 0; k < 4; ++k) {
-            const int32_t at = l + 4 * k;
-            q[k] = Lanes4(a, b, plan.wx0 + at, plan.wx1 + at, vld1q_f32(r0.v0 + at),
-                          vld1q_f32(r0.v1 + at), vld1q_f32(r1.v0 + at), vld1q_f32(r1.v1 + at));
-        }
-        StoreLanes16(plan, q, out, l);
+// The source values of a loose group's four lanes in one row.
+inline void LooseFloats(const Plan& plan, int32_t group, const uint8_t* row, float32x4_t* p0,
+                        float32x4_t* p1) {
+    float v0[4], v1[4];
+    for (int32_t k = 0; k < 4; ++k) {
+        v0[k] = static_cast<float>(row[plan.off0[4 * group + k]]);
+        v1[k] = static_cast<float>(row[plan.off1[4 * group + k]]);
     }
+    *p0 = vld1q_f32(v0);
+    *p1 = vld1q_f32(v1);
 }
 
-// One destination row straight from source rows row0 and row1 (no loose groups).
+// The picked bytes of a group in the rows of one destination row, as floats: P00, P01
+// (upper row) and P10, P11 (lower row).
 template <int K>
-void ResizeRowDirect(const Plan& plan, float fy, const uint8_t* row0, const uint8_t* row1,
-                     uint8_t* out) {
-    const float32x4_t a = vdupq_n_f32(1.0f - fy);
-    const float32x4_t b = vdupq_n_f32(fy);
+inline void PickRows(const Group& grp, uint8x16_t pick0, uint8x16_t pick1, const uint8_t* row0,
+                     const uint8_t* row1, float32x4_t p[4]) {
+    const Window<K> w0(row0 + grp.base);
+    const Window<K> w1(row1 + grp.base);
+    p[0] = PickedFloats(w0.Pick(pick0));
+    p[1] = PickedFloats(w0.Pick(pick1));
+    p[2] = PickedFloats(w1.Pick(pick0));
+    p[3] = PickedFloats(w1.Pick(pick1));
+}
+
+// kRows (1 or 2) destination rows, each from its upper and lower source rows, with
+// windows of K registers (0: every group loose). The groups' picks and weights are loaded
+// once for the rows.
+template <int K, int kRows>
+void ResizeRows(const Plan& plan, const float fy[kRows], const uint8_t* const upper[kRows],
+                const uint8_t* const lower[kRows], uint8_t* const out[kRows]) {
+    float32x4_t a[kRows], b[kRows];
+    for (int r = 0; r < kRows; ++r) {
+        a[r] = vdupq_n_f32(1.0f - fy[r]);
+        b[r] = vdupq_n_f32(fy[r]);
+    }
     for (int32_t l = 0; l < plan.padded; l += 16) {
-        int32x4_t q[4];
+        int32x4_t q[kRows][4];
         for (int32_t k = 0; k < 4; ++k) {
             const int32_t at = l + 4 * k;
             const Group& grp = plan.groups[at / 4];
-            const uint8x16_t pick0 = vld1q_u8(grp.pick0);
-            const uint8x16_t pick1 = vld1q_u8(grp.pick1);
-            const Window<K> w0(row0 + grp.base);
-            const Window<K> w1(row1 + grp.base);
-            q[k] = Lanes4(a, b, plan.wx0 + at, plan.wx1 + at, PickedFloats(w0.Pick(pick0)),
-                          PickedFloats(w0.Pick(pick1)), PickedFloats(w1.Pick(pick0)),
-                          PickedFloats(w1.Pick(pick1)));
+            float32x4_t p[kRows][4];
+            bool picked = false;
+            if constexpr (K > 0) {
+                if (!grp.loose) {
+                    const uint8x16_t pick0 = vld1q_u8(grp.pick0);
+                    const uint8x16_t pick1 = vld1q_u8(grp.pick1);
+                    for (int r = 0; r < kRows; ++r) {
+                        PickRows<K>(grp, pick0, pick1, upper[r], lower[r], p[r]);
+                    }
+                    picked = true;
+                }
+            }
+            if (!picked) {
+                for (int r = 0; r < kRows; ++r) {
+                    LooseFloats(plan, at / 4, upper[r], &p[r][0], &p[r][1]);
+                    LooseFloats(plan, at / 4, lower[r], &p[r][2], &p[r][3]);
+                }
+            }
+            const float32x4_t c0 = vld1q_f32(plan.wx0 + at);
+            const float32x4_t c1 = vld1q_f32(plan.wx1 + at);
+            for (int r = 0; r < kRows; ++r) {
+                q[r][k] = Lanes4(a[r], b[r], c0, c1, p[r][0], p[r][1], p[r][2], p[r][3]);
+            }
         }
-        StoreLanes16(plan, q, out, l);
+        for (int r = 0; r < kRows; ++r) StoreLanes16(plan, q[r], out[r], l);
     }
 }
 
 template <int K>
-void ResizeRowsCached(const Plan& plan, CachedRow cache[2], const uint8_t* pSrc,
-                      int32_t srcHeight, int32_t srcStride, uint8_t* pDst, int32_t dstHeight,
-                      int32_t dstStride, float scaleY) {
+void ResizeAllRows(const Plan& plan, const uint8_t* pSrc, int32_t srcHeight, int32_t srcStride,
+                   uint8_t* pDst, int32_t dstHeight, int32_t dstStride, float scaleY) {
     const int32_t lastY = srcHeight - 1;
     for (int32_t j = 0; j < dstHeight; j += 4) {
-        detail::Tap rows[4];
-        SourceTaps4(j, scaleY, lastY, rows);
-        for (int32_t k = 0; k < 4 && j + k < dstHeight; ++k) {
-            const detail::Tap& ty = rows[k];
-            const int32_t s0 = CachedSlot<K>(plan, pSrc, srcStride, lastY, ty.i0,
-                                             FindSlot(cache, ty.i1), cache);
-            const int32_t s1 = CachedSlot<K>(plan, pSrc, srcStride, lastY, ty.i1, s0, cache);
-            ResizeRowCached(plan, ty.f, cache[s0], cache[s1],
-                            pDst + static_cast<ptrdiff_t>(j + k) * dstStride);
+        detail::Tap taps[4];
+        SourceTaps4(j, scaleY, lastY, taps);
+        const int32_t rows = std::min(4, dstHeight - j);
+        float fy[4];
+        const uint8_t* upper[4];
+        const uint8_t* lower[4];
+        uint8_t* out[4];
+        for (int32_t k = 0; k < rows; ++k) {
+            fy[k] = taps[k].f;
+            upper[k] = pSrc + static_cast<ptrdiff_t>(taps[k].i0) * srcStride;
+            lower[k] = pSrc + static_cast<ptrdiff_t>(taps[k].i1) * srcStride;
+            out[k] = pDst + static_cast<ptrdiff_t>(j + k) * dstStride;
+            const int32_t ahead = std::min(taps[k].i1 + kPrefetchRows, lastY);
+            if (ahead > taps[k].i1) {
+                PrefetchRow(plan, pSrc + static_cast<ptrdiff_t>(ahead) * srcStride);
+            }
         }
-    }
-}
-
-template <int K>
-void ResizeRowsDirect(const Plan& plan, const uint8_t* pSrc, int32_t srcHeight,
-                      int32_t srcStride, uint8_t* pDst, int32_t dstHeight, int32_t dstStride,
-                      float scaleY) {
-    const int32_t lastY = srcHeight - 1;
-    for (int32_t j = 0; j < dstHeight; j += 4) {
-        detail::Tap rows[4];
-        SourceTaps4(j, scaleY, lastY, rows);
-        for (int32_t k = 0; k < 4 && j + k < dstHeight; ++k) {
-            const detail::Tap& ty = rows[k];
-            const int32_t ahead = std::min(ty.i1 + kPrefetchRows, lastY);
-            if (ahead > ty.i1) PrefetchRow(plan, pSrc + static_cast<ptrdiff_t>(ahead) * srcStride);
-            ResizeRowDirect<K>(plan, ty.f, pSrc + static_cast<ptrdiff_t>(ty.i0) * srcStride,
-                               pSrc + static_cast<ptrdiff_t>(ty.i1) * srcStride,
-                               pDst + static_cast<ptrdiff_t>(j + k) * dstStride);
+        int32_t k = 0;
+        for (; k + 2 <= rows; k += 2) {
+            ResizeRows<K, 2>(plan, fy + k, upper + k, lower + k, out + k);
         }
+        if (k < rows) ResizeRows<K, 1>(plan, fy + k, upper + k, lower + k, out + k);
     }
 }
 
@@ -426,26 +378,14 @@ int32_t ResizeUcharPlaneWith(const TableHeap& heap, const uint8_t* pSrc, int32_t
         if (block == nullptr) return -1;
     }
     Plan plan;
-    CachedRow cache[2];
-    CarvePlan(block, lanes, padded, &plan, cache);
+    CarvePlan(block, lanes, padded, &plan);
     BuildPlan(&plan, srcWidth, dstWidth, scaleX, channels);
-
-    // Destination rows that advance by 1.5 source rows or more share few source rows: those
-    // read their sources directly (when every group has a window).
-    const bool direct = plan.looseCount == 0 && plan.window > 0 && scaleY >= 1.5f;
-    if (direct && plan.window == 1) {
-        ResizeRowsDirect<1>(plan, pSrc, srcHeight, srcStride, pDst, dstHeight, dstStride, scaleY);
-    } else if (direct) {
-        ResizeRowsDirect<2>(plan, pSrc, srcHeight, srcStride, pDst, dstHeight, dstStride, scaleY);
-    } else if (plan.window == 1) {
-        ResizeRowsCached<1>(plan, cache, pSrc, srcHeight, srcStride, pDst, dstHeight, dstStride,
-                            scaleY);
+    if (plan.window == 1) {
+        ResizeAllRows<1>(plan, pSrc, srcHeight, srcStride, pDst, dstHeight, dstStride, scaleY);
     } else if (plan.window == 2) {
-        ResizeRowsCached<2>(plan, cache, pSrc, srcHeight, srcStride, pDst, dstHeight, dstStride,
-                            scaleY);
+        ResizeAllRows<2>(plan, pSrc, srcHeight, srcStride, pDst, dstHeight, dstStride, scaleY);
     } else {
-        ResizeRowsCached<0>(plan, cache, pSrc, srcHeight, srcStride, pDst, dstHeight, dstStride,
-                            scaleY);
+        ResizeAllRows<0>(plan, pSrc, srcHeight, srcStride, pDst, dstHeight, dstStride, scaleY);
     }
 
     if (block != stackBlock) heap.release(block);

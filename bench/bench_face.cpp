@@ -297,7 +297,6 @@ void ZuJob(benchmark::State& state, const FaceCase& c, bool cold) {
 #if defined(ZU_BENCH_HAVE_OPENCV)
 template <void (*kPeer)(const uint8_t*, Geometry, const zu::FaceCrop&, PeerFace*)>
 void OpenCVBody(benchmark::State& state, const FaceCase& c, bool cold) {
-    cv::setNumThreads(1);
     const FramePool& pool = FramePool::Get(c.geometry, cold);
     const zu::FaceCrop crop = zu::DeriveFaceCrop(c.face, c.geometry.width, c.geometry.height);
     PeerFace p;
@@ -425,6 +424,8 @@ int RegisterAll() {
     RegisterTenFaces("Zu", ZuTenFaces);
     RegisterThreads("Zu", ZuJob);
 #if defined(ZU_BENCH_HAVE_OPENCV)
+    // Once for the program: OpenCV's pool is not to be reconfigured from several threads.
+    cv::setNumThreads(1);
     Register("FaceCrop", "OpenCV", OpenCVBody<OpenCVCrop>);
     Register("FaceJob", "OpenCV", OpenCVBody<OpenCVJob>);
     RegisterTenFaces("OpenCV", PeerTenFaces<OpenCVJob>);

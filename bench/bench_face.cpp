@@ -32,8 +32,9 @@
 #include <vector>
 
 #include "ZuFacePreprocess.h"
-#include "interface/driver.h"
+#include "interface/face_crop.h"
 #include "kernels/crop_resize_pad.h"
+#include "support/nv12_frame.h"
 #include "zu_host_platform.h"
 
 #if defined(ZU_BENCH_HAVE_LIBYUV)
@@ -60,11 +61,12 @@ struct Geometry {
 constexpr Geometry k1080p = {1920, 1080};
 constexpr Geometry kVga = {640, 480};
 
-// Random NV12 frames of one geometry (stride = width): one for warm runs, enough for twice
-// the last-level cache for cold ones. Built once per geometry and kind, shared read-only.
+// Random NV12 frames of one geometry (stride = width, the shared test frames): one for warm
+// runs, enough for twice the last-level cache for cold ones. Built once per geometry and
+// kind, shared read-only.
 class FramePool {
  public:
-    FramePool(Geometry g, bool cold) : geometry_(g) {
+    FramePool(Geometry g, bool cold) {
         size_t count = 1;
         if (cold) {
             size_t llc = 0;
@@ -74,32 +76,33 @@ class FramePool {
             llc = std::max<size_t>(llc, 32u << 20);
             count = std::max<size_t>(2, 2 * llc / g.Bytes() + 1);
         }
-        frames_.resize(count);
-        uint64_t state = 0x9E3779B97F4A7C15ull;
-        for (auto& f : frames_) {
-            f.reset(new uint8_t[g.Bytes()]);
-            for (size_t i = 0; i + 8 <= g.Bytes(); i += 8) {
-                state ^= state << 13;
-                state ^= state >> 7;
-                state ^= state << 17;
-                std::memcpy(f.get() + i, &state, 8);
-            }
+        for (size_t i = 0; i < count; ++i) {
+            frames_.emplace_back(new zutest::Nv12Frame(g.width, g.height, g.width, g.height, 0,
+                                                       static_cast<uint32_t>(7 + i)));
         }
     }
-    size_t Count() const { return frames_.size(); }
-    const uint8_t* Frame(size_t i) const { return frames_[i % frames_.size()].get(); }
-    Geometry geometry() const { return geometry_; }
+    const uint8_t* Frame(size_t i) const { return frames_[i % frames_.size()]->Luma(); }
 
+    // Each pool is built when first asked for.
     static const FramePool& Get(Geometry g, bool cold) {
-        static const FramePool warm1080(k1080p, false), cold1080(k1080p, true);
-        static const FramePool warmVga(kVga, false), coldVga(kVga, true);
-        if (g.width == kVga.width) return cold ? coldVga : warmVga;
-        return cold ? cold1080 : warm1080;
+        if (g.width == kVga.width) {
+            if (cold) {
+                static const FramePool coldVga(kVga, true);
+                return coldVga;
+            }
+            static const FramePool warmVga(kVga, false);
+            return warmVga;
+        }
+        if (cold) {
+            static const FramePool cold1080(k1080p, true);
+            return cold1080;
+        }
+        static const FramePool warm1080(k1080p, false);
+        return warm1080;
     }
 
  private:
-    Geometry geometry_;
-    std::vector<std::unique_ptr<uint8_t[]>> frames_;
+    std::vector<std::unique_ptr<zutest::Nv12Frame>> frames_;
 };
 
 struct FaceCase {

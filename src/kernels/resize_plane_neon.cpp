@@ -285,11 +285,11 @@ inline void PickRows(const Group& grp, uint8x16_t pick0, uint8x16_t pick1, const
 // kRows (1 or 2) destination rows, each from its upper and lower source rows, with
 // windows of K registers (0: every group loose). The groups' picks and weights are loaded
 // once for the rows.
-template <int K, int kRows>
+template <int K, size_t kRows>
 void ResizeRows(const Plan& plan, const float fy[kRows], const uint8_t* const upper[kRows],
                 const uint8_t* const lower[kRows], uint8_t* const out[kRows]) {
     float32x4_t a[kRows], b[kRows];
-    for (int r = 0; r < kRows; ++r) {
+    for (size_t r = 0; r < kRows; ++r) {
         a[r] = vdupq_n_f32(1.0f - fy[r]);
         b[r] = vdupq_n_f32(fy[r]);
     }
@@ -304,25 +304,25 @@ void ResizeRows(const Plan& plan, const float fy[kRows], const uint8_t* const up
                 if (!grp.loose) {
                     const uint8x16_t pick0 = vld1q_u8(grp.pick0);
                     const uint8x16_t pick1 = vld1q_u8(grp.pick1);
-                    for (int r = 0; r < kRows; ++r) {
+                    for (size_t r = 0; r < kRows; ++r) {
                         PickRows<K>(grp, pick0, pick1, upper[r], lower[r], p[r]);
                     }
                     picked = true;
                 }
             }
             if (!picked) {
-                for (int r = 0; r < kRows; ++r) {
+                for (size_t r = 0; r < kRows; ++r) {
                     LooseFloats(plan, at / 4, upper[r], &p[r][0], &p[r][1]);
                     LooseFloats(plan, at / 4, lower[r], &p[r][2], &p[r][3]);
                 }
             }
             const float32x4_t c0 = vld1q_f32(plan.wx0 + at);
             const float32x4_t c1 = vld1q_f32(plan.wx1 + at);
-            for (int r = 0; r < kRows; ++r) {
+            for (size_t r = 0; r < kRows; ++r) {
                 q[r][k] = Lanes4(a[r], b[r], c0, c1, p[r][0], p[r][1], p[r][2], p[r][3]);
             }
         }
-        for (int r = 0; r < kRows; ++r) StoreLanes16(plan, q[r], out[r], l);
+        for (size_t r = 0; r < kRows; ++r) StoreLanes16(plan, q[r], out[r], l);
     }
 }
 

@@ -1,0 +1,109 @@
+// Many photos through the library: the engines of `zu-facepp detect` (face boxes of every
+// photo as JSON lines) and `zu-facepp batch` (every face of every photo as the phone's
+// 112 x 112 RGB bytes, with a manifest).
+//
+// batch writes into DIR:
+//   manifest.jsonl   one line per face and one per photo that failed, e.g.
+//     {"image": "p/a.jpg", "face": 0, "faces": 2, "faceRect": [l, t, r, b], "roll": 0,
+//      "rectExpand": [l, t, r, b], "scaleW": 0.7, "scaleH": 0.7, "file": "faces/a_0.png"}
+//     {"image": "p/a.jpg", "face": 1, "faces": 2, "faceRect": [...], "roll": 0,
+//      "error": "library", "result": 3, "meaning": "a face rectangle does not fit the frame"}
+//     {"image": "p/b.jpg", "error": "unreadable", "reason": "Permission denied"}
+//     {"image": "p/c.txt", "error": "not an image", "reason": "..."}
+//     {"image": "p/d.png", "error": "unsupported size", "reason": "..."}
+//     {"image": "p/e.png", "error": "no face found", "reason": "..."}
+//   faces/<name>_<i>.png   (--format png) face i of the photo, or
+//   faces.npy              (--format npy) all faces, shape (n, 112, 112, 3); "row" in the
+//                          manifest instead of "file".
+//
+// <name> is the photo's file name without its extension. Photos with the same name in
+// different folders are told apart in the order they are listed: the first keeps the
+// name, the next ones get "-2", "-3", ... (the first such name not taken), so a photo's
+// face files never overwrite another's, and the same list gives the same names in every
+// run, interrupted or not.
+//
+// Every photo's lines go to the manifest in one write() after its face files are complete
+// (written under a temporary name, then renamed), so a run stopped at any point (Ctrl-C,
+// kill -9, a crash) leaves a manifest of complete lines that describe complete files. Run
+// again on the same DIR, it skips the photos the manifest lists (failed ones too) and
+// appends the others: a torn last line or a photo with only part of its lines is dropped
+// first, faces.npy is cut to the rows the manifest lists, stray temporary files removed.
+// The library's handles: one per worker thread.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ZuFacePreprocess.h"
+
+namespace zu {
+namespace tool {
+
+enum class FaceFormat { kPng, kNpy };
+
+struct BatchPhoto {
+    std::string image;
+    bool detect = false;      // find the faces with the detector
+    std::vector<Rect> faces;  // else these
+};
+
+struct BatchOptions {
+    std::string outDir;
+    int32_t roll = 0;
+    int jobs = 0;  // worker threads; 0: one per core
+    FaceFormat format = FaceFormat::kPng;
+    std::string cascade;          // detector cascade file; empty: the default
+    bool progressBar = false;     // draw the progress line (stderr is a terminal)
+    bool stopOnInterrupt = true;  // SIGINT / SIGTERM: finish the photos in hand, then stop
+};
+
+struct BatchSummary {
+    size_t listed = 0;        // distinct photos given
+    size_t alreadyDone = 0;   // skipped: the manifest lists them
+    size_t processed = 0;     // photos this run recorded (with faces or as failed)
+    size_t faces = 0;         // faces written by this run
+    size_t failedPhotos = 0;  // photos this run recorded with at least one failure line
+    double seconds = 0.0;
+    bool interrupted = false;  // stopped by a signal before every photo was done
+    int workers = 0;
+};
+
+// Runs the batch. false and a message when it cannot run at all: DIR or its files cannot
+// be made or read, the manifest holds lines this tool did not write or faces of the other
+// format, the detector or a library handle cannot be made. Failures of single photos are
+// recorded in the manifest and do not stop the run.
+bool RunBatch(const std::vector<BatchPhoto>& photos, const BatchOptions& options,
+              BatchSummary* summary, std::string* error);
+
+// The photo names of the face files for the listed photos, in order (the rule above);
+// `taken` holds the names already used in DIR's manifest, by photo.
+std::vector<std::string> FaceFileNames(
+    const std::vector<std::string>& images,
+    const std::vector<std::pair<std::string, std::string>>& taken);
+
+struct DetectOptions {
+    int jobs = 0;
+    std::string cascade;
+    bool progressBar = false;
+};
+
+struct DetectSummary {
+    size_t photos = 0;
+    size_t faces = 0;
+    size_t unusable = 0;  // photos that could not be read or decoded
+    double seconds = 0.0;
+};
+
+// The boxes of every photo, one line each in the order given, written to `out` as they
+// become ready: {"image": ..., "faces": [[l, t, r, b], ...]}; a photo that cannot be used
+// gets "faces": [] and "error" / "reason" (the manifest's words), and a line on stderr.
+bool RunDetect(const std::vector<std::string>& images, const DetectOptions& options, std::FILE* out,
+               DetectSummary* summary, std::string* error);
+
+}  // namespace tool
+}  // namespace zu

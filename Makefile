@@ -1,26 +1,32 @@
 # Short names for the builds. `make demo` and `make test` are the two commands of the
-# README; each installs what is missing (scripts/setup) and builds what it needs.
+# README; each installs what is missing (scripts/setup: the build group for the demo,
+# everything for the tests) and builds what it needs.
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 GEN := -G Ninja
 B := build
+# Every build of ours treats warnings as errors.
+WERROR := -DZU_WERROR=ON
 
-.PHONY: all setup host asan tsan aarch64 fuzz bench demo test \
+.PHONY: all setup setup-build host asan tsan aarch64 fuzz bench demo test \
         test-host test-asan test-tsan test-aarch64 test-fuzz clean
 
 all: host
 
 setup:
-	@scripts/setup
+	@scripts/setup all
+
+setup-build:
+	@scripts/setup build
 
 $(B)/host/build.ninja: | setup
-	$(CMAKE) -S . -B $(B)/host $(GEN) -DCMAKE_BUILD_TYPE=Release -DZU_BUILD_BENCH=ON
+	$(CMAKE) -S . -B $(B)/host $(GEN) $(WERROR) -DCMAKE_BUILD_TYPE=Release -DZU_BUILD_BENCH=ON
 
 host: $(B)/host/build.ninja
 	$(CMAKE) --build $(B)/host -j $(JOBS)
 
 $(B)/asan/build.ninja: | setup
-	$(CMAKE) -S . -B $(B)/asan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	$(CMAKE) -S . -B $(B)/asan $(GEN) $(WERROR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" \
 	  -DZU_SANITIZE=address,undefined
 
@@ -28,21 +34,21 @@ asan: $(B)/asan/build.ninja
 	$(CMAKE) --build $(B)/asan -j $(JOBS)
 
 $(B)/tsan/build.ninja: | setup
-	$(CMAKE) -S . -B $(B)/tsan $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	$(CMAKE) -S . -B $(B)/tsan $(GEN) $(WERROR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DZU_SANITIZE=thread -DZU_THREAD_TESTS_ONLY=ON
 
 tsan: $(B)/tsan/build.ninja
 	$(CMAKE) --build $(B)/tsan -j $(JOBS)
 
 $(B)/aarch64/build.ninja: | setup
-	$(CMAKE) -S . -B $(B)/aarch64 $(GEN) -DCMAKE_BUILD_TYPE=Release \
+	$(CMAKE) -S . -B $(B)/aarch64 $(GEN) $(WERROR) -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake
 
 aarch64: $(B)/aarch64/build.ninja
 	$(CMAKE) --build $(B)/aarch64 -j $(JOBS)
 
 $(B)/fuzz/build.ninja: | setup
-	CC=clang CXX=clang++ $(CMAKE) -S . -B $(B)/fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	CC=clang CXX=clang++ $(CMAKE) -S . -B $(B)/fuzz $(GEN) $(WERROR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DZU_SANITIZE=address,undefined -DZU_BUILD_TESTS=OFF -DZU_BUILD_TOOLS=OFF -DZU_BUILD_FUZZERS=ON
 
 fuzz: $(B)/fuzz/build.ninja
@@ -66,8 +72,15 @@ test-fuzz: fuzz
 
 test: test-host test-asan test-tsan test-aarch64 test-fuzz
 
-demo: host
-	$(B)/host/tools/zu-facepp demo --out out
+# The demo needs the library and the tool only: a tree of its own without tests or
+# benchmarks, so that the build group of scripts/setup is enough.
+$(B)/demo/build.ninja: | setup-build
+	$(CMAKE) -S . -B $(B)/demo $(GEN) -DCMAKE_BUILD_TYPE=Release -DZU_BUILD_TESTS=OFF \
+	  -DZU_BUILD_BENCH=OFF
+
+demo: $(B)/demo/build.ninja
+	$(CMAKE) --build $(B)/demo -j $(JOBS)
+	$(B)/demo/tools/zu-facepp demo --out out
 
 bench: host
 	scripts/bench-report $(B)/host/bench/zu_bench $(BENCH_ARGS)

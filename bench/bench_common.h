@@ -9,11 +9,10 @@
 
 #include <cstdint>
 #include <cstring>
-#include <random>
-#include <vector>
 
 #include "ZuFacePreprocess.h"
-#include "interface/driver.h"
+#include "interface/face_crop.h"
+#include "support/nv12_frame.h"
 
 #if defined(ZU_BENCH_HAVE_LIBYUV)
 #include <libyuv.h>
@@ -32,15 +31,8 @@ constexpr uint8_t kPadLuma = 16;
 constexpr uint8_t kPadChroma = 128;
 
 // A 1920 x 1080 NV12 frame (stride = width, no extra rows) of random bytes.
-struct Frame {
-    std::vector<uint8_t> data =
-        std::vector<uint8_t>(static_cast<size_t>(kFrameWidth) * kFrameHeight * 3 / 2);
-    Frame() {
-        std::mt19937 rng(7);
-        for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
-    }
-    const uint8_t* Luma() const { return data.data(); }
-    const uint8_t* Chroma() const { return data.data() + kFrameWidth * kFrameHeight; }
+struct Frame : zutest::Nv12Frame {
+    Frame() : zutest::Nv12Frame(kFrameWidth, kFrameHeight, kFrameWidth, kFrameHeight, 0, 7) {}
 };
 
 inline int32_t Extent(int32_t lo, int32_t hi) { return hi - lo + 1; }

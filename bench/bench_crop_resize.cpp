@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench_common.h"
-#include "kernels/resize.h"
+#include "kernels/crop_resize_pad.h"
 
 namespace {
 

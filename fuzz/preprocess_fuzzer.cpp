@@ -14,7 +14,9 @@
 
 #include "ZuFacePreprocess.h"
 #include "interface/driver.h"
+#include "interface/face_crop.h"
 #include "interface/handle.h"
+#include "support/nv12_frame.h"
 #include "zu_host_platform.h"
 
 namespace {
@@ -133,9 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((mode & 0x40) != 0) dataSize = static_cast<uint64_t>(in.Range(0, 65535));
     if (dataSize > kMaxData) dataSize = in.U32() % kMaxData;
 
-    std::unique_ptr<uint8_t[]> frame(new uint8_t[dataSize]);
-    std::memset(frame.get(), in.U8(), dataSize);
-    for (uint64_t i = 0; i < dataSize && i < 4096; ++i) frame[i] = static_cast<uint8_t>(i * 131u + 7u);
+    zutest::Nv12Frame frame = zutest::Nv12Frame::WithDataSize(w, h, sw, sh, dataSize);
+    frame.FillPattern(in.U8(), 4096);
 
     int32_t faceNum = in.Range(-2, 12);
     if ((mode & 0x80) != 0 && (mode & 0x0C) == 0x0C) faceNum = static_cast<int32_t>(in.U32());
@@ -145,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<FacePreProcessFaceResult[]> results(new FacePreProcessFaceResult[faces]);
     std::memset(static_cast<void*>(results.get()), kSentinel, sizeof(FacePreProcessFaceResult) * faces);
 
-    FacePreProcessImage inImg{frame.get(), dataSize, w, h, sw, sh};
+    const FacePreProcessImage& inImg = frame.img;
     FacePreProcessImage outImg{out.get(), faces * kSlot, 0, 0, 0, 0};
     FacePreProcessParams params;
     std::memset(&params, 0x5C, sizeof(params));
@@ -154,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         params.faces[i].faceTag = 0xF00D0000u + static_cast<uint32_t>(i);
         params.faces[i].faceRect = FuzzRect(&in, w, h);
     }
-    params.inImg = &inImg;
+    params.inImg = &frame.img;
     params.outImg = &outImg;
     params.faceRoll = (mode & 0x08) != 0 ? static_cast<int32_t>(in.U32()) : in.Range(-2, 6);
     params.faceNum = faceNum;

@@ -1,20 +1,24 @@
 # Sources of zufacepp_core, listed by subsystem. The *_neon.cpp files are kept in their
 # own list so that their flags can differ.
 set(ZU_CORE_SOURCES
-  # interface: exported operations, switches, per-frame driver, face geometry
+  # interface: exported operations, switches, per-frame driver, face rectangles
   src/interface/diag.cpp
   src/interface/driver.cpp
+  src/interface/face_crop.cpp
   src/interface/face_geometry.cpp
   src/interface/lifecycle.cpp
   src/interface/switches.cpp
   # common: log macros, timing lines, float-to-int, wrapping int32
   src/common/timing.cpp
+  # dump: dump points of the per-frame driver
+  src/dump/dump_points.cpp
   # bounded: memcpy_s, memset_s, sprintf_s and the format engine
   src/bounded/bounded_format.cpp
   src/bounded/bounded_mem.cpp
   # kernels: image operations on caller-provided buffers
+  src/kernels/crop_resize_pad.cpp
   src/kernels/nv12_rgb.cpp
-  src/kernels/resize.cpp
+  src/kernels/resize_plane.cpp
   src/kernels/rotate.cpp
 )
 set(ZU_NEON_SOURCES

@@ -34,7 +34,8 @@ const char* FrameResultMeaning(int32_t code) {
         case ZU_FACEPP_BAD_ARGUMENT:
             return "bad arguments: missing argument, wrong paramSize, unusable image, faceNum "
                    "above 10, or handle without working buffer";
-        case ZU_FACEPP_BAD_FACE_RECT: return "a face rectangle does not fit the frame";
+        case ZU_FACEPP_BAD_FACE_RECT:
+            return "a face is larger than the frame or narrower or shorter than 2 pixels";
         case ZU_FACEPP_FAILURE: return "the crop of a face failed";
         default: return "unknown result code";
     }

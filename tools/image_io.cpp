@@ -19,18 +19,33 @@
 #pragma GCC diagnostic pop
 #endif
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "files.h"
 #include "nv12_image.h"
 
 namespace zu {
 namespace tool {
 
 bool LoadRgbImage(const std::string& path, RgbImage* out, std::string* error) {
+    if (std::string problem = RegularFileProblem(path); !problem.empty()) {
+        *error = problem;
+        return false;
+    }
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        *error = "cannot open '" + path + "': " + std::strerror(errno);
+        return false;
+    }
     int w = 0, h = 0, channels = 0;
-    stbi_uc* data = stbi_load(path.c_str(), &w, &h, &channels, 3);
+    stbi_uc* data = stbi_load_from_file(file, &w, &h, &channels, 3);
+    const int readErrno = std::ferror(file) != 0 ? errno : 0;
+    std::fclose(file);
     if (data == nullptr) {
-        *error = "cannot read image '" + path + "': " + stbi_failure_reason();
+        *error = readErrno != 0 ? "cannot read '" + path + "': " + std::strerror(readErrno)
+                                : "'" + path + "' is not a readable PNG/JPEG image";
         return false;
     }
     *out = RgbImage(w, h);

@@ -59,7 +59,9 @@ RgbImage ResizeRgb(const RgbImage& src, int width, int height);
 // Turns the image counter-clockwise by quarterTurns x 90 degrees (0 to 3, others mod 4).
 RgbImage RotateRgbCcw(const RgbImage& src, int quarterTurns);
 
-// PNG or JPEG (anything stb_image reads) as RGB. false and a message on failure.
+// PNG or JPEG (anything stb_image reads) as RGB. false and a one-line message naming the
+// file on failure: the system's reason when it cannot be opened or read, or that it is no
+// regular file, or no readable PNG/JPEG image.
 bool LoadRgbImage(const std::string& path, RgbImage* out, std::string* error);
 
 // Writes dense RGB as PNG. false and a message on failure.

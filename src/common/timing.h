@@ -15,6 +15,11 @@ namespace zu {
 class Stopwatch {
  public:
     Stopwatch() { Restart(); }
+    // Started now when `start` is true. Otherwise no clock is read until Restart(), and
+    // ElapsedMicros() means nothing before it: for timing lines that may not be written.
+    explicit Stopwatch(bool start) : start_{} {
+        if (start) Restart();
+    }
     void Restart() { gettimeofday(&start_, nullptr); }
     // Microseconds since the start: (s1 - s0) x 1000000 + (us1 - us0).
     int64_t ElapsedMicros() const {

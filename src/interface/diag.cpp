@@ -4,6 +4,15 @@
 
 #include "interface/switches.h"
 
+// Android's <cutils/trace.h> declares these two only at block scope, inside its inline
+// atrace_begin and atrace_end; the sections here call them directly (the camera tag is
+// tested above them), so they are declared here as libcutils exports them. The host
+// stand-in's header declares them itself (noexcept, marked by ZU_HOST_NOEXCEPT).
+#ifndef ZU_HOST_NOEXCEPT
+extern "C" void atrace_begin_body(const char* name);
+extern "C" void atrace_end_body(void);
+#endif
+
 namespace zu {
 
 namespace {

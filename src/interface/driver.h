@@ -1,6 +1,6 @@
-// Per-frame driver internals: the frame and face tests and the three rectangles of a face.
-// NotFirstFramePreProcess (driver.cpp) is built from these; tests and the fuzzer reach
-// them directly.
+// Per-frame driver internals: the wide-frame prefix and the image test of the frame.
+// NotFirstFramePreProcess (driver.cpp) is built from these and the face rectangles of
+// face_crop.h; tests and the fuzzer reach them directly.
 #pragma once
 
 #include <cstdint>
@@ -8,10 +8,6 @@
 #include "ZuFacePreprocess.h"
 
 namespace zu {
-
-// Canvas-side constants of the driver's kernel calls.
-constexpr int32_t kCanvasEdge = ZU_FACEPP_CANVAS_EDGE;  // 112
-constexpr float kExpandFactor = 0.6f;
 
 // "PP_DVQ_" when strideWidth, taken as unsigned 32-bit, is greater than 640; else "".
 const char* WideFramePrefix(int32_t strideWidth);
@@ -23,32 +19,5 @@ const char* WideFramePrefix(int32_t strideWidth);
 // 64 bits. The crop reads luma rows 0 .. height - 1 and, strideWidth x height bytes after
 // pData, chroma rows 0 .. height / 2 - 1, each at most width bytes: all inside that size.
 bool FrameIsUsable(const FacePreProcessImage& frame);
-
-// Face size test: dx = right - left and dy = bottom - top (32-bit two's complement) at
-// least 1, dx + 1 <= width and dy + 1 <= height compared as unsigned 32-bit.
-bool FaceFitsFrame(const Rect& face, int32_t width, int32_t height);
-
-// The rectangles of one face in a frame of width x height.
-struct FaceCrop {
-    Rect rectExpand;   // ExpandFaceRect(face, width, height, 0.6)
-    Rect rectSrcCrop;  // the part of rectExpand inside the frame
-    Rect rectDstCrop;  // where rectSrcCrop lands in the 112 x 112 canvas
-};
-
-// rectSrcCrop: left/top = AlignEven(max(edge, 0)) (signed), right/bottom =
-// AlignEven(min(edge, size)) - 1 with an unsigned 32-bit smaller-of, so a negative edge
-// gives the frame size. An odd frame size is first taken down to its even part, so that
-// the crop never reaches the column or row past the frame (even sizes are unaffected).
-// rectDstCrop: v = d / extent x 112 in float (divide first), clamped to 0..112 (NaN as 0),
-// truncated and aligned; right and bottom are that minus 1.
-FaceCrop DeriveFaceCrop(const Rect& face, int32_t width, int32_t height);
-
-// True when rectDstCrop covers at least one canvas pixel. An empty destination means the
-// face lies wholly outside the frame: the crop reads nothing and the canvas is all padding.
-bool CropHasDestination(const FaceCrop& crop);
-
-// True when rectSrcCrop is a non-empty region of even size inside the even part of the
-// frame, so every byte the resize reads lies inside the frame.
-bool CropSourceInsideFrame(const FaceCrop& crop, int32_t width, int32_t height);
 
 }  // namespace zu

@@ -29,6 +29,14 @@ inline uint8_t* WorkingBuffer(const algoHandle* handle) {
     return IsPlaceholder(handle) ? nullptr : handle->pYUVResize;
 }
 
+// The per-handle switches of a full handle; a placeholder has none, so they count as off.
+inline bool PrintlogOn(const algoHandle* handle) {
+    return !IsPlaceholder(handle) && handle->printlog != 0;
+}
+inline bool DumpimgOn(const algoHandle* handle) {
+    return !IsPlaceholder(handle) && handle->dumpimg != 0;
+}
+
 algoHandle* NewPlaceholder();
 // Releases either kind with the form of its own allocation.
 void ReleaseHandle(algoHandle* handle);

@@ -21,8 +21,9 @@
 
 #include <cstddef>
 
-#include "common/log.h"
 #include "common/float_convert.h"
+#include "common/log.h"
+#include "kernels/nv12_rgb_rows.h"
 
 namespace zu {
 
@@ -101,50 +102,48 @@ void CvtNV12ToRGBRowTail(const uint8_t* pY0, const uint8_t* pY1, const uint8_t* 
     *ppOut1 = out1;
 }
 
+namespace detail {
+
+bool CheckNV12RGBPointers(const char* op, const uint8_t* pYuv, const uint8_t* pRgbU8) {
+    if (pYuv != nullptr && pRgbU8 != nullptr) return true;
+    ZU_LOGE(op, "invalid param: pYuv(%p), pRgbU8(%p)", static_cast<const void*>(pYuv),
+            static_cast<const void*>(pRgbU8));
+    return false;
+}
+
+void CvtNV12ToRGBRowsScalar(const uint8_t* pYuv, uint8_t* pRgbU8, int32_t width,
+                            int32_t height, ptrdiff_t outRowStep, const float* mean,
+                            const float* std, uint8_t skipNormQuant, float normMin,
+                            float normSpan, float quantMax) {
+    const NormQuant nq = MakeNormQuant(mean, std, skipNormQuant, normMin, normSpan, quantMax);
+    ForEachRowPair(pYuv, pRgbU8, width, height, outRowStep, nq,
+                   [&nq](const uint8_t* l0, const uint8_t* l1, const uint8_t* k, uint8_t* o0,
+                         uint8_t* o1, int32_t blockCols) {
+                       for (int32_t x = 0; x < blockCols; ++x) {
+                           const int32_t u = k[2 * (x / 2)];
+                           const int32_t v = k[2 * (x / 2) + 1];
+                           const int32_t ys[2] = {l0[x], l1[x]};
+                           uint8_t* outs[2] = {o0 + 3 * x, o1 + 3 * x};
+                           for (int row = 0; row < 2; ++row) {
+                               const int32_t y = ys[row];
+                               StorePixel(outs[row], BlockValue(75 * y + 102 * v - 14234),
+                                          BlockValue(75 * y - 25 * u - 52 * v + 8703),
+                                          BlockValue(75 * y + 129 * u - 17691), nq.scale,
+                                          nq.offset, nq.plain);
+                           }
+                       }
+                   });
+}
+
+}  // namespace detail
+
 int32_t CvtNV12ToRGBNormQuantScalar(const uint8_t* pYuv, uint8_t* pRgbU8, int32_t width,
                                     int32_t height, const float* mean, const float* std,
                                     uint8_t skipNormQuant, float normMin, float normSpan,
                                     float quantMax) {
-    if (pYuv == nullptr || pRgbU8 == nullptr) {
-        ZU_LOGE("CvtNV12ToRGBNormQuantScalar", "invalid param: pYuv(%p), pRgbU8(%p)",
-                static_cast<const void*>(pYuv), static_cast<void*>(pRgbU8));
-        return -1;
-    }
-    if (width < 2 || height < 2) return 0;
-    const bool plain = (skipNormQuant & 1) != 0;
-    float scale[3] = {0.0f, 0.0f, 0.0f};
-    float offset[3] = {0.0f, 0.0f, 0.0f};
-    if (!plain) DeriveNormQuantParams(mean, std, normMin, normSpan, quantMax, scale, offset);
-
-    // Only whole 2 x 2 pixel blocks are converted; an odd last column or row (outside the
-    // contract) is left untouched rather than read or written past the buffers.
-    const ptrdiff_t w = width;
-    const ptrdiff_t h = height;
-    const int32_t cols = width & ~1;
-    const int32_t blockCols = cols / 16 * 16;
-    for (ptrdiff_t r = 0; 2 * r + 1 < h; ++r) {
-        const uint8_t* l0 = pYuv + 2 * r * w;
-        const uint8_t* l1 = l0 + w;
-        const uint8_t* k = pYuv + w * h + r * w;
-        uint8_t* o0 = pRgbU8 + 2 * r * 3 * w;
-        uint8_t* o1 = o0 + 3 * w;
-        for (int32_t x = 0; x < blockCols; ++x) {
-            const int32_t u = k[2 * (x / 2)];
-            const int32_t v = k[2 * (x / 2) + 1];
-            const int32_t ys[2] = {l0[x], l1[x]};
-            uint8_t* outs[2] = {o0 + 3 * x, o1 + 3 * x};
-            for (int row = 0; row < 2; ++row) {
-                const int32_t y = ys[row];
-                StorePixel(outs[row], BlockValue(75 * y + 102 * v - 14234),
-                           BlockValue(75 * y - 25 * u - 52 * v + 8703),
-                           BlockValue(75 * y + 129 * u - 17691), scale, offset, plain);
-            }
-        }
-        o0 += 3 * blockCols;
-        o1 += 3 * blockCols;
-        CvtNV12ToRGBRowTail(l0 + blockCols, l1 + blockCols, k + blockCols, &o0, &o1, scale,
-                            offset, cols - blockCols, skipNormQuant);
-    }
+    if (!detail::CheckNV12RGBPointers("CvtNV12ToRGBNormQuantScalar", pYuv, pRgbU8)) return -1;
+    detail::CvtNV12ToRGBRowsScalar(pYuv, pRgbU8, width, height, 3 * static_cast<ptrdiff_t>(width),
+                                   mean, std, skipNormQuant, normMin, normSpan, quantMax);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // NV12 to interleaved RGB with per-channel normalisation and requantisation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zu {
@@ -32,5 +33,25 @@ void DeriveNormQuantParams(const float* mean, const float* std, float normMin, f
 void CvtNV12ToRGBRowTail(const uint8_t* pY0, const uint8_t* pY1, const uint8_t* pUV,
                          uint8_t** ppOut0, uint8_t** ppOut1, const float* scale,
                          const float* offset, int32_t count, uint8_t skipNormQuant);
+
+namespace detail {
+
+// The conversion after the argument checks, with output row y at pRgbU8 + y x outRowStep
+// bytes: the dense forms pass 3 x width, a conversion into a wider canvas its own row step.
+// Reads and writes as the dense form does, row by row; an odd last column or row is left
+// untouched.
+void CvtNV12ToRGBRowsNeon(const uint8_t* pYuv, uint8_t* pRgbU8, int32_t width, int32_t height,
+                          ptrdiff_t outRowStep, const float* mean, const float* std,
+                          uint8_t skipNormQuant, float normMin, float normSpan, float quantMax);
+void CvtNV12ToRGBRowsScalar(const uint8_t* pYuv, uint8_t* pRgbU8, int32_t width,
+                            int32_t height, ptrdiff_t outRowStep, const float* mean,
+                            const float* std, uint8_t skipNormQuant, float normMin,
+                            float normSpan, float quantMax);
+
+// Whether both pointers are given; when one is missing writes the error line
+// "invalid param: pYuv(%p), pRgbU8(%p)" under the operation name `op`.
+bool CheckNV12RGBPointers(const char* op, const uint8_t* pYuv, const uint8_t* pRgbU8);
+
+}  // namespace detail
 
 }  // namespace zu

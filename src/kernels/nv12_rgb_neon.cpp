@@ -34,8 +34,8 @@
 
 #include <cstddef>
 
-#include "common/log.h"
 #include "kernels/neon.h"
+#include "kernels/nv12_rgb_rows.h"
 
 namespace zu {
 
@@ -123,47 +123,38 @@ void ConvertBlocks(const uint8_t* l0, const uint8_t* l1, const uint8_t* k, uint8
 
 }  // namespace
 
+namespace detail {
+
+void CvtNV12ToRGBRowsNeon(const uint8_t* pYuv, uint8_t* pRgbU8, int32_t width, int32_t height,
+                          ptrdiff_t outRowStep, const float* mean, const float* std,
+                          uint8_t skipNormQuant, float normMin, float normSpan, float quantMax) {
+    const NormQuant nq = MakeNormQuant(mean, std, skipNormQuant, normMin, normSpan, quantMax);
+    float32x4_t vScale[3];
+    float32x4_t vOffset[3];
+    for (int n = 0; n < 3; ++n) {
+        vScale[n] = vdupq_n_f32(nq.scale[n]);
+        vOffset[n] = vdupq_n_f32(nq.offset[n]);
+    }
+    ForEachRowPair(pYuv, pRgbU8, width, height, outRowStep, nq,
+                   [&](const uint8_t* l0, const uint8_t* l1, const uint8_t* k, uint8_t* o0,
+                       uint8_t* o1, int32_t blockCols) {
+                       if (nq.plain) {
+                           ConvertBlocks<true>(l0, l1, k, o0, o1, blockCols, vScale, vOffset);
+                       } else {
+                           ConvertBlocks<false>(l0, l1, k, o0, o1, blockCols, vScale, vOffset);
+                       }
+                   });
+}
+
+}  // namespace detail
+
 int32_t CvtNV12ToRGBNormQuantNeon(const uint8_t* pYuv, uint8_t* pRgbU8, int32_t width,
                                   int32_t height, const float* mean, const float* std,
                                   uint8_t skipNormQuant, float normMin, float normSpan,
                                   float quantMax) {
-    if (pYuv == nullptr || pRgbU8 == nullptr) {
-        ZU_LOGE("CvtNV12ToRGBNormQuantNeon", "invalid param: pYuv(%p), pRgbU8(%p)",
-                static_cast<const void*>(pYuv), static_cast<void*>(pRgbU8));
-        return -1;
-    }
-    if (width < 2 || height < 2) return 0;
-    const bool plain = (skipNormQuant & 1) != 0;
-    float scale[3] = {0.0f, 0.0f, 0.0f};
-    float offset[3] = {0.0f, 0.0f, 0.0f};
-    if (!plain) DeriveNormQuantParams(mean, std, normMin, normSpan, quantMax, scale, offset);
-    float32x4_t vScale[3];
-    float32x4_t vOffset[3];
-    for (int n = 0; n < 3; ++n) {
-        vScale[n] = vdupq_n_f32(scale[n]);
-        vOffset[n] = vdupq_n_f32(offset[n]);
-    }
-
-    const ptrdiff_t w = width;
-    const ptrdiff_t h = height;
-    const int32_t cols = width & ~1;
-    const int32_t blockCols = cols / 16 * 16;
-    for (ptrdiff_t r = 0; 2 * r + 1 < h; ++r) {
-        const uint8_t* l0 = pYuv + 2 * r * w;
-        const uint8_t* l1 = l0 + w;
-        const uint8_t* k = pYuv + w * h + r * w;
-        uint8_t* o0 = pRgbU8 + 2 * r * 3 * w;
-        uint8_t* o1 = o0 + 3 * w;
-        if (plain) {
-            ConvertBlocks<true>(l0, l1, k, o0, o1, blockCols, vScale, vOffset);
-        } else {
-            ConvertBlocks<false>(l0, l1, k, o0, o1, blockCols, vScale, vOffset);
-        }
-        o0 += 3 * blockCols;
-        o1 += 3 * blockCols;
-        CvtNV12ToRGBRowTail(l0 + blockCols, l1 + blockCols, k + blockCols, &o0, &o1, scale,
-                            offset, cols - blockCols, skipNormQuant);
-    }
+    if (!detail::CheckNV12RGBPointers("CvtNV12ToRGBNormQuantNeon", pYuv, pRgbU8)) return -1;
+    detail::CvtNV12ToRGBRowsNeon(pYuv, pRgbU8, width, height, 3 * static_cast<ptrdiff_t>(width),
+                                 mean, std, skipNormQuant, normMin, normSpan, quantMax);
     return 0;
 }
 

@@ -1,23 +1,25 @@
-// zu-facepp as a user runs it: files written, JSON valid, exit codes.
+// zu-facepp as a user runs it: files written, JSON valid, exit codes, and what reaches the
+// library through the environment (switches, trace file, dump folder).
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "cli/mini_json.h"
 #include "nv12_image.h"
 
 namespace {
 
-using zutest::Json;
+using Json = nlohmann::json;
 
 const std::string kTool = ZU_FACEPP_TOOL;
 const std::string kPhoto = std::string(ZU_EXAMPLES_DIR) + "/astronaut.png";
@@ -41,11 +43,41 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// The lines of `text` that the tool wrote itself (not the library's log lines).
+std::vector<std::string> ToolLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (const std::string& l : Lines(text)) {
+        if (l.rfind("zu-facepp: ", 0) == 0) lines.push_back(l);
+    }
+    return lines;
+}
+
+std::vector<std::string> FolderEntries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
 struct Outcome {
     int exitCode = -1;
     std::string out;
     std::string err;
 };
+
+float AsFloat(const Json& v) { return static_cast<float>(v.get<double>()); }
+
+void ExpectRect(const Json& r, int l, int t, int rr, int b) {
+    EXPECT_EQ(r.at("left").get<int>(), l);
+    EXPECT_EQ(r.at("top").get<int>(), t);
+    EXPECT_EQ(r.at("right").get<int>(), rr);
+    EXPECT_EQ(r.at("bottom").get<int>(), b);
+}
 
 class CliTest : public ::testing::Test {
  protected:
@@ -72,9 +104,8 @@ class CliTest : public ::testing::Test {
     }
 
     Json ParseJson(const std::string& text) {
-        Json j;
-        std::string error;
-        EXPECT_TRUE(zutest::JsonReader::Parse(text, &j, &error)) << error << "\n" << text;
+        Json j = Json::parse(text, nullptr, false);
+        EXPECT_FALSE(j.is_discarded()) << text;
         return j;
     }
 
@@ -87,25 +118,51 @@ class CliTest : public ::testing::Test {
     }
 
     // A 640 x 480 NV12 frame with a diagonal luma ramp, stored with padded strides.
-    std::string WriteRawFrame(int stride, int strideHeight, size_t cut = 0) {
+    std::string WriteRawFrame(int stride, int strideHeight, size_t cut = 0,
+                              const std::string& name = "frame.nv12") {
         std::vector<uint8_t> data(static_cast<size_t>(stride) * strideHeight * 3 / 2, 128);
         for (int y = 0; y < 480; ++y)
             for (int x = 0; x < 640; ++x) data[y * stride + x] = static_cast<uint8_t>(16 + (x + y) % 220);
         data.resize(data.size() - cut);
-        std::string path = dir_ + "/frame.nv12";
+        std::string path = dir_ + "/" + name;
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
         return path;
     }
 
+    std::string WriteBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
+        std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+
+    // The sample photo as the 512 x 512 NV12 frame the tool makes of it.
+    static zu::tool::Nv12Frame PhotoFrame() {
+        zu::tool::RgbImage photo;
+        std::string error;
+        EXPECT_TRUE(zu::tool::LoadRgbImage(kPhoto, &photo, &error)) << error;
+        return zu::tool::RgbToNv12(photo);
+    }
+
+    // `f` (stride equal to its width) as a file of `stride` x `strideHeight` x 3 / 2 bytes
+    // with its chroma plane after `chromaRow` luma rows; every other byte is junk.
+    static std::vector<uint8_t> Store(const zu::tool::Nv12Frame& f, int stride, int strideHeight,
+                                      int chromaRow) {
+        std::vector<uint8_t> out(static_cast<size_t>(stride) * strideHeight * 3 / 2, 0xE7);
+        const uint8_t* chroma = f.data.data() + static_cast<size_t>(f.stride) * f.height;
+        for (int y = 0; y < f.height; ++y) {
+            std::copy_n(f.data.data() + static_cast<size_t>(y) * f.stride, f.width,
+                        out.begin() + static_cast<ptrdiff_t>(y) * stride);
+        }
+        for (int r = 0; r < f.height / 2; ++r) {
+            std::copy_n(chroma + static_cast<size_t>(r) * f.stride, f.width,
+                        out.begin() + static_cast<ptrdiff_t>(chromaRow + r) * stride);
+        }
+        return out;
+    }
+
     std::string dir_;
 };
-
-void ExpectRect(const Json& r, int l, int t, int rr, int b) {
-    EXPECT_EQ(r["left"].Int(), l);
-    EXPECT_EQ(r["top"].Int(), t);
-    EXPECT_EQ(r["right"].Int(), rr);
-    EXPECT_EQ(r["bottom"].Int(), b);
-}
 
 TEST_F(CliTest, RunOnRawFrameWritesFacesAndRecords) {
     std::string frame = WriteRawFrame(704, 496);
@@ -114,25 +171,25 @@ TEST_F(CliTest, RunOnRawFrameWritesFacesAndRecords) {
     ASSERT_EQ(o.exitCode, 0) << o.err;
     Json j = ParseJson(o.out);
     EXPECT_EQ(Slurp(dir_ + "/o/results.json"), o.out);
-    EXPECT_EQ(j["result"].Int(), 0);
-    EXPECT_EQ(j["frame"]["strideWidth"].Int(), 704);
-    EXPECT_EQ(j["frame"]["strideHeight"].Int(), 496);
-    ASSERT_EQ(j["calls"].size(), 1u);
-    EXPECT_EQ(j["calls"][0]["frameId"].Int(), 42);
-    ASSERT_EQ(j["faces"].size(), 2u);
-    const Json& f0 = j["faces"][0];
-    EXPECT_EQ(f0["index"].Int(), 0);
-    EXPECT_EQ(f0["tag"].Int(), 7);
-    EXPECT_EQ(static_cast<float>(f0["scaleW"].number), 112.0f / 160.0f);
-    EXPECT_EQ(static_cast<float>(f0["scaleH"].number), 112.0f / 160.0f);
-    ExpectRect(f0["rectExpand"], 72, 72, 231, 231);
-    const Json& f1 = j["faces"][1];
-    EXPECT_EQ(f1["tag"].Int(), 0x20);
-    EXPECT_EQ(static_cast<float>(f1["scaleW"].number), 112.0f / 336.0f);
-    EXPECT_EQ(static_cast<float>(f1["scaleH"].number), 112.0f / 486.0f);
-    ExpectRect(f1["rectExpand"], -266, -92, 69, 393);
+    EXPECT_EQ(j.at("result").get<int>(), 0);
+    EXPECT_EQ(j.at("frame").at("strideWidth").get<int>(), 704);
+    EXPECT_EQ(j.at("frame").at("strideHeight").get<int>(), 496);
+    ASSERT_EQ(j.at("calls").size(), 1u);
+    EXPECT_EQ(j.at("calls").at(0).at("frameId").get<int>(), 42);
+    ASSERT_EQ(j.at("faces").size(), 2u);
+    const Json& f0 = j.at("faces").at(0);
+    EXPECT_EQ(f0.at("index").get<int>(), 0);
+    EXPECT_EQ(f0.at("tag").get<int>(), 7);
+    EXPECT_EQ(AsFloat(f0.at("scaleW")), 112.0f / 160.0f);
+    EXPECT_EQ(AsFloat(f0.at("scaleH")), 112.0f / 160.0f);
+    ExpectRect(f0.at("rectExpand"), 72, 72, 231, 231);
+    const Json& f1 = j.at("faces").at(1);
+    EXPECT_EQ(f1.at("tag").get<int>(), 0x20);
+    EXPECT_EQ(AsFloat(f1.at("scaleW")), 112.0f / 336.0f);
+    EXPECT_EQ(AsFloat(f1.at("scaleH")), 112.0f / 486.0f);
+    ExpectRect(f1.at("rectExpand"), -266, -92, 69, 393);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(j["faces"][i]["png"].text, "face_" + std::to_string(i) + ".png");
+        EXPECT_EQ(j.at("faces").at(i).at("png").get<std::string>(), "face_" + std::to_string(i) + ".png");
         ExpectFacePng(dir_ + "/o/face_" + std::to_string(i) + ".png");
     }
 }
@@ -146,7 +203,7 @@ TEST_F(CliTest, RunOnPhotoTurnsByRoll) {
                         std::to_string(roll * 2) + " --out '" + out + "'");
         ASSERT_EQ(o.exitCode, 0) << o.err;
         Json j = ParseJson(o.out);
-        EXPECT_EQ(j["faces"][0]["faceRoll"].Int(), roll * 2);
+        EXPECT_EQ(j.at("faces").at(0).at("faceRoll").get<int>(), roll * 2);
         std::string error;
         ASSERT_TRUE(zu::tool::LoadRgbImage(out + "/face_0.png", &faces[roll], &error)) << error;
     }
@@ -156,10 +213,6 @@ TEST_F(CliTest, RunOnPhotoTurnsByRoll) {
 
 TEST_F(CliTest, BadArgumentsExitTwoWithOneLine) {
     std::string frame = WriteRawFrame(640, 480);
-    std::string shortFrame = dir_ + "/short.nv12";
-    ASSERT_EQ(std::rename(WriteRawFrame(640, 480, 1).c_str(), shortFrame.c_str()), 0);
-    std::string text = dir_ + "/not_an_image.png";
-    std::ofstream(text) << "hello\n";
     std::string eleven;
     for (int i = 0; i < 11; ++i) eleven += " --face 10,10,40,40";
     const std::string nv12 = " --nv12 '" + frame + "' --size 640x480";
@@ -168,29 +221,34 @@ TEST_F(CliTest, BadArgumentsExitTwoWithOneLine) {
         std::string says;
     } kCases[] = {
         {"", "subcommand"},
-        {"frobnicate", "frobnicate"},
+        {"frobnicate", "unknown command 'frobnicate' (commands: run, demo)"},
         {"run --bogus", "--bogus"},
         {"run --face 1,2,3,4", "exactly one of --nv12"},
-        {"run --nv12 '" + frame + "' --image '" + kPhoto + "'", "exactly one of --nv12"},
-        {"run --nv12 '" + frame + "'", "--size"},
-        {"run --nv12 '" + frame + "' --size 640", "WxH"},
-        {"run --nv12 '" + frame + "' --size 0x480", "--size"},
-        {"run --nv12 '" + frame + "' --size 640x480x", "--size height"},
-        {"run" + nv12 + " --stride 600", "--stride"},
-        {"run" + nv12 + " --stride-height 400", "--stride-height"},
-        {"run" + nv12 + " --face 1,2,3", "L,T,R,B"},
-        {"run" + nv12 + " --face 1,2,3,x", "--face bottom"},
-        {"run" + nv12 + " --face 1,2,3,4,-1", "--face tag"},
-        {"run" + nv12 + " --face 1,2,3,99999999999", "--face bottom"},
-        {"run" + nv12 + eleven, "at most 10 faces"},
+        {"run" + nv12 + " --image '" + kPhoto + "'", "--nv12 excludes --image"},
+        {"run --nv12 '" + frame + "'", "--nv12 requires --size"},
+        {"run --nv12 '" + frame + "' --size 640", "--size: expected WxH"},
+        {"run --nv12 '" + frame + "' --size x480", "--size: expected WxH"},
+        {"run --nv12 '" + frame + "' --size 0x480", "--size: Value 0 not in range 1 to 16384"},
+        {"run --nv12 '" + frame + "' --size 640x480x3", "--size"},
+        {"run" + nv12 + " --stride 600", "--stride 600: must be from the width (640)"},
+        {"run" + nv12 + " --stride 0", "--stride: Value 0 not in range"},
+        {"run" + nv12 + " --stride-height 400", "--stride-height 400: must be from the height (480)"},
+        {"run" + nv12 + " --face 1,2,3", "--face: got 3 values, expected L,T,R,B or L,T,R,B,TAG"},
+        {"run" + nv12 + " --face 1,2,3,4,5,6", "--face: got 6 values"},
+        {"run" + nv12 + " --face 1,2,3,x", "--face: 'x' is not an integer"},
+        {"run" + nv12 + " --face 1,2,3,4,-1", "--face: tag -1 is not a 32-bit unsigned integer"},
+        {"run" + nv12 + " --face 1,2,3,99999999999", "--face: bottom 99999999999 is not a 32-bit integer"},
+        {"run" + nv12 + eleven, "--face: at most 10 faces per frame, got 11"},
         {"run" + nv12 + " --roll abc", "--roll"},
-        {"run --nv12 '" + dir_ + "/missing.nv12' --size 640x480", "cannot read"},
-        {"run --nv12 '" + shortFrame + "' --size 640x480", "needs 460800"},
-        {"run --image '" + dir_ + "/missing.png'", "cannot read image"},
-        {"run --image '" + text + "'", "cannot read image"},
-        {"run --image '" + kPhoto + "' --size 512x512", "belong to --nv12"},
-        {"demo --image '" + text + "' --out '" + dir_ + "/d'", "cannot read image"},
+        {"run" + nv12 + " --layout sideways", "--layout: sideways not in {packed,padded}"},
+        {"run" + nv12 + " --frame -1", "--frame"},
+        {"run --image '" + kPhoto + "' --frame 1", "--frame requires --nv12"},
+        {"run --image '" + kPhoto + "' --layout padded", "--layout requires --nv12"},
+        {"run --image '" + kPhoto + "' --size 512x512", "--size requires --nv12"},
         {"demo --photo-face 0,0,600,600 --out '" + dir_ + "/d'", "--photo-face"},
+        {"demo --photo-face 0,0,60,60,1 --out '" + dir_ + "/d'", "--photo-face: got 5 values, expected L,T,R,B"},
+        {"demo --photo-face 0,0,60,60 --photo-face 0,0,70,70 --out '" + dir_ + "/d'",
+         "--photo-face: at most 1 face, got 2"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.args);
@@ -204,10 +262,159 @@ TEST_F(CliTest, BadArgumentsExitTwoWithOneLine) {
     }
 }
 
+// What users ran into: each input is refused with exit code 2 and one line that names the
+// file and what is wrong with it, or runs with a note where the result could surprise.
+TEST_F(CliTest, DoubtfulInputsAreRefusedOrExplained) {
+    const zu::tool::Nv12Frame photo = PhotoFrame();
+    const std::vector<uint8_t> frame = Store(photo, 512, 512, 512);
+    const std::string one = WriteBytes("one.nv12", frame);
+    std::vector<uint8_t> threeFrames;
+    for (int i = 0; i < 3; ++i) threeFrames.insert(threeFrames.end(), frame.begin(), frame.end());
+    const std::string three = WriteBytes("three.nv12", threeFrames);
+    const std::string empty = WriteBytes("empty.nv12", {});
+    const std::string padded = WriteBytes("padded.nv12", Store(photo, 576, 528, 528));
+    const std::string png = Slurp(kPhoto);
+    const std::string truncated =
+        WriteBytes("truncated.png", std::vector<uint8_t>(png.begin(), png.begin() + png.size() / 2));
+    const std::string text = WriteBytes("text.png", {'h', 'e', 'l', 'l', 'o', '\n'});
+    const std::string folder = dir_ + "/folder";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string missing = dir_ + "/missing.nv12";
+    const std::string missingPng = dir_ + "/missing.png";
+
+    const std::string run = "run --size 512x512 --nv12 ";
+    const std::string face = " --face 177,66,271,160";
+    const std::string rule = ": the library refuses faces larger than the frame or narrower or "
+                             "shorter than 2 pixels, result 3";
+    const struct {
+        std::string args;
+        int exitCode;
+        std::string line;  // the tool's one line on standard error; empty: none
+    } kCases[] = {
+        // A padded camera buffer: read as the library reads it, with a note, or repacked.
+        {run + padded + " --stride 576 --stride-height 528" + face, 0,
+         "note: the chroma plane is read right after the 512 rows of the height, as the "
+         "library reads it; if the file stores it after the 528 rows of --stride-height, give "
+         "--layout padded"},
+        {run + padded + " --stride 576 --stride-height 528 --layout padded" + face, 0,
+         "note: repacked the padded frame: its chroma plane, stored after 528 rows, now "
+         "follows the 512 rows of the height, where the library reads it"},
+        {run + padded + " --stride 576 --stride-height 528 --layout packed" + face, 0, ""},
+        // Rolls the library would not turn by.
+        {run + one + face + " --roll 4", 2, "--roll: Value 4 not in range 0 to 3"},
+        {run + one + face + " --roll 7", 2, "--roll: Value 7 not in range 0 to 3"},
+        {run + one + face + " --roll -1", 2, "--roll: Value -1 not in range 0 to 3"},
+        {run + one + face + " --roll 3", 0, ""},
+        // A raw file holds exactly one frame of the geometry, or --frame picks one.
+        {"run --size 500x500 --nv12 " + one + face, 2,
+         "'" + one + "' holds 393216 bytes, not a whole number of frames: one 500x500 NV12 "
+         "frame (stride 500, stride height 500) is 375000 bytes"},
+        {run + empty + face, 2,
+         "'" + empty + "' holds 0 bytes, not a whole number of frames: one 512x512 NV12 frame "
+         "(stride 512, stride height 512) is 393216 bytes"},
+        {run + three + face, 2,
+         "'" + three + "' holds 1179648 bytes, 3 frames of 393216 bytes: pick one with "
+         "--frame 0 to 2"},
+        {run + three + face + " --frame 3", 2,
+         "--frame 3: '" + three + "' holds 1179648 bytes, 3 frames of 393216 bytes (--frame 0 "
+         "to 2)"},
+        {run + three + face + " --frame 2", 0, ""},
+        {run + one + face + " --frame 0", 0, ""},
+        // Only regular files are read.
+        {run + "/dev/zero" + face, 2, "--nv12: '/dev/zero' is not a regular file"},
+        {run + fifo + face, 2, "--nv12: '" + fifo + "' is not a regular file"},
+        {run + folder + face, 2, "--nv12: '" + folder + "' is a directory, not a file"},
+        {run + missing + face, 2,
+         "--nv12: cannot open '" + missing + "': No such file or directory"},
+        // Photos: the system's reason, or that the file is no image.
+        {"run --image " + missingPng + face, 2,
+         "--image: cannot open '" + missingPng + "': No such file or directory"},
+        {"run --image " + folder + face, 2, "--image: '" + folder + "' is a directory, not a file"},
+        {"run --image " + truncated + face, 2,
+         "'" + truncated + "' is not a readable PNG/JPEG image"},
+        {"run --image " + text + face, 2, "'" + text + "' is not a readable PNG/JPEG image"},
+        {"demo --out " + dir_ + "/d --image " + truncated, 2,
+         "'" + truncated + "' is not a readable PNG/JPEG image"},
+        {"demo --out " + dir_ + "/d --image " + missingPng, 2,
+         "--image: cannot open '" + missingPng + "': No such file or directory"},
+        // Refused faces name the rule; faces partly or wholly outside the frame are not refused.
+        {run + one + " --face 0,0,512,512", 1,
+         "face 0 (0,0,512,512) is 513 x 513, larger than the 512 x 512 frame" + rule},
+        {run + one + " --face 0,0,100,600", 1,
+         "face 0 (0,0,100,600) is 101 x 601, taller than the 512 x 512 frame" + rule},
+        {run + one + face + " --face 10,10,100,10", 1,
+         "face 1 (10,10,100,10) is 91 x 1, shorter than 2 pixels" + rule},
+        {run + one + " --face 400,400,600,600", 0, ""},
+        {run + one + " --face 1000,1000,1100,1100", 0, ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.args);
+        Outcome o = Run(c.args);
+        EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
+        std::vector<std::string> expected;
+        if (!c.line.empty()) expected.push_back("zu-facepp: " + c.line);
+        EXPECT_EQ(ToolLines(o.err), expected);
+        if (c.exitCode == 2) {
+            EXPECT_EQ(o.out, "");
+        } else {
+            EXPECT_FALSE(ParseJson(o.out).is_discarded());
+        }
+    }
+}
+
+// A camera buffer whose chroma follows the padded rows, repacked, gives the faces of the
+// same frame stored without padding, byte for byte; read as it lies it does not.
+TEST_F(CliTest, PaddedFrameIsRepackedIntoTheLibraryLayout) {
+    const zu::tool::Nv12Frame photo = PhotoFrame();
+    const std::string plain = WriteBytes("plain.nv12", Store(photo, 576, 512, 512));
+    const std::string padded = WriteBytes("padded.nv12", Store(photo, 576, 528, 528));
+    const std::string args = " --size 512x512 --stride 576 --face 177,66,271,160,3 "
+                             "--face 0,0,300,200,4 --roll 1";
+    Outcome a = Run("run --nv12 " + plain + args + " --out " + dir_ + "/plain");
+    Outcome b = Run("run --nv12 " + padded + args + " --stride-height 528 --layout padded --out " +
+                    dir_ + "/padded");
+    Outcome c = Run("run --nv12 " + padded + args + " --stride-height 528 --out " + dir_ + "/raw");
+    ASSERT_EQ(a.exitCode, 0) << a.err;
+    ASSERT_EQ(b.exitCode, 0) << b.err;
+    ASSERT_EQ(c.exitCode, 0) << c.err;
+    for (const char* name : {"face_0.png", "face_1.png"}) {
+        SCOPED_TRACE(name);
+        const std::string want = Slurp(dir_ + "/plain/" + name);
+        ASSERT_FALSE(want.empty());
+        EXPECT_TRUE(Slurp(dir_ + "/padded/" + name) == want);
+        EXPECT_FALSE(Slurp(dir_ + "/raw/" + name) == want);
+    }
+    Json ja = ParseJson(a.out), jb = ParseJson(b.out);
+    EXPECT_EQ(jb.at("frame").at("strideHeight").get<int>(), 528);
+    EXPECT_EQ(ja.at("faces"), jb.at("faces"));
+}
+
+// --frame N takes frame N of a sequence and nothing else: the same faces as that frame alone.
+TEST_F(CliTest, FrameOfASequence) {
+    zu::tool::Nv12Frame photo = PhotoFrame();
+    const std::vector<uint8_t> wanted = Store(photo, 512, 512, 512);
+    std::vector<uint8_t> sequence(wanted.size(), 16);  // frame 0: black
+    sequence.insert(sequence.end(), wanted.begin(), wanted.end());
+    sequence.insert(sequence.end(), wanted.size(), 235);  // frame 2: white
+    const std::string alone = WriteBytes("alone.nv12", wanted);
+    const std::string three = WriteBytes("three.nv12", sequence);
+    const std::string args = " --size 512x512 --face 177,66,271,160";
+    Outcome a = Run("run --nv12 " + alone + args + " --out " + dir_ + "/a");
+    Outcome b = Run("run --nv12 " + three + args + " --frame 1 --out " + dir_ + "/b");
+    ASSERT_EQ(a.exitCode, 0) << a.err;
+    ASSERT_EQ(b.exitCode, 0) << b.err;
+    const std::string want = Slurp(dir_ + "/a/face_0.png");
+    ASSERT_FALSE(want.empty());
+    EXPECT_TRUE(Slurp(dir_ + "/b/face_0.png") == want);
+}
+
 TEST_F(CliTest, HelpExitsZero) {
     Outcome o = Run("run --help");
     EXPECT_EQ(o.exitCode, 0);
     EXPECT_NE(o.out.find("--face"), std::string::npos);
+    EXPECT_EQ(o.out.find("--print-dump-dir"), std::string::npos);
 }
 
 TEST_F(CliTest, LibraryErrorExitsOneWithItsMeaning) {
@@ -216,14 +423,17 @@ TEST_F(CliTest, LibraryErrorExitsOneWithItsMeaning) {
     Outcome o = Run("run --nv12 '" + frame + "' --size 640x480 --face 100,100,199,199 "
                     "--face 10,10,10,50 --out '" + dir_ + "/o'");
     EXPECT_EQ(o.exitCode, 1);
-    EXPECT_NE(o.err.find("zu-facepp: NotFirstFramePreProcess returned 3: a face rectangle does "
-                         "not fit the frame (face 1: 10,10,10,50)"),
-              std::string::npos)
-        << o.err;
+    EXPECT_EQ(ToolLines(o.err), std::vector<std::string>{
+        "zu-facepp: face 1 (10,10,10,50) is 1 x 41, narrower than 2 pixels: the library refuses "
+        "faces larger than the frame or narrower or shorter than 2 pixels, result 3"});
+    // The library's own line stays as it is.
+    EXPECT_NE(o.err.find("input parms rect is out of src img!"), std::string::npos) << o.err;
     Json j = ParseJson(o.out);
-    EXPECT_EQ(j["result"].Int(), 3);
-    EXPECT_EQ(j["calls"][0]["facesDone"].Int(), 1);
-    ASSERT_EQ(j["faces"].size(), 1u);
+    EXPECT_EQ(j.at("result").get<int>(), 3);
+    EXPECT_EQ(j.at("meaning").get<std::string>(),
+              "a face is larger than the frame or narrower or shorter than 2 pixels");
+    EXPECT_EQ(j.at("calls").at(0).at("facesDone").get<int>(), 1);
+    ASSERT_EQ(j.at("faces").size(), 1u);
     ExpectFacePng(dir_ + "/o/face_0.png");
     EXPECT_FALSE(Exists(dir_ + "/o/face_1.png"));
 }
@@ -243,7 +453,7 @@ TEST_F(CliTest, SwitchesReachTheLibrary) {
     Outcome bypass = Run(base + " --bypass");
     ASSERT_EQ(bypass.exitCode, 0) << bypass.err;
     EXPECT_NE(bypass.err.find("bypass facePreProcess algo."), std::string::npos) << bypass.err;
-    EXPECT_EQ(ParseJson(bypass.out)["faces"].size(), 0u);
+    EXPECT_EQ(ParseJson(bypass.out).at("faces").size(), 0u);
 
     // An existing property file is honoured (printlog from it), tracing added on top.
     std::string props = dir_ + "/props.txt";
@@ -256,14 +466,88 @@ TEST_F(CliTest, SwitchesReachTheLibrary) {
     EXPECT_EQ(Slurp(props), "vendor.zuFacePreprocess.printlog=1");
 }
 
-TEST_F(CliTest, DumpDirReexecutesWithTheFolder) {
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(CliTest, TraceFileOfTheToolHoldsOneRun) {
+    // OUT/trace.txt is the tool's own and starts afresh; a caller's ZU_TRACE_FILE is
+    // appended to, as several processes may share it.
     std::string frame = WriteRawFrame(640, 480);
+    const std::string base = "run --nv12 '" + frame + "' --size 640x480 --face 100,100,199,199 "
+                             "--tracing --out '" + dir_ + "/t'";
+    for (int run = 0; run < 2; ++run) {
+        Outcome o = Run(base);
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        EXPECT_EQ(Count(Slurp(dir_ + "/t/trace.txt"), "|PreProcess_NotFirstFrame"), 1u);
+    }
+    const std::string shared = dir_ + "/shared_trace.txt";
+    for (size_t run = 1; run <= 2; ++run) {
+        Outcome o = Run(base, "ZU_TRACE_FILE='" + shared + "'");
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        EXPECT_EQ(Count(Slurp(shared), "|PreProcess_NotFirstFrame"), run);
+    }
+}
+
+TEST_F(CliTest, PropertyFileIsRemovedOnEveryExit) {
+    // The temporary property file goes to $TMPDIR; whatever way the run ends, none is left.
+    std::string frame = WriteRawFrame(640, 480);
+    std::string blocker = dir_ + "/blocker";
+    std::ofstream(blocker) << "a file where a folder is wanted\n";
+    const std::string tmp = dir_ + "/tmp";
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    const std::string env = "TMPDIR='" + tmp + "'";
+    const std::string base = "run --nv12 '" + frame + "' --size 640x480 --printlog";
+    const struct {
+        std::string args;
+        int exitCode;
+        bool libraryRan;  // then the log shows that the library read the property file
+    } kCases[] = {
+        {base + " --face 100,100,199,199", 0, true},
+        {base + " --face 10,10,10,50", 1, true},  // the library refuses the face
+        {base + " --face 100,100,199,199 --out '" + blocker + "/o'", 2, false},  // no folder
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.args);
+        Outcome o = Run(c.args, env);
+        EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
+        EXPECT_EQ(o.err.find("in w=640") != std::string::npos, c.libraryRan) << o.err;
+        EXPECT_TRUE(FolderEntries(tmp).empty());
+    }
+    // And it really is made there: no such folder, no run.
+    Outcome o = Run(base, "TMPDIR='" + dir_ + "/none'");
+    EXPECT_EQ(o.exitCode, 2);
+    EXPECT_NE(o.err.find("cannot create a property file in " + dir_ + "/none/"), std::string::npos)
+        << o.err;
+}
+
+TEST_F(CliTest, DumpDirReachesTheLibraryThroughAFreshProcess) {
+    // The library takes ZU_DUMP_DIR once, when it is loaded: the tool must set it and run
+    // itself again. --print-dump-dir shows the folder the library took at load time.
+    std::string frame = WriteRawFrame(640, 480);
+    const std::string base = "run --nv12 '" + frame + "' --size 640x480 --face 100,100,199,199 "
+                             "--frame-id 5 --print-dump-dir";
     std::string dumps = dir_ + "/dumps/nested";
-    Outcome o = Run("run --nv12 '" + frame + "' --size 640x480 --face 100,100,199,199 "
-                    "--frame-id 5 --dump-dir '" + dumps + "'");
+    Outcome o = Run(base + " --dump-dir '" + dumps + "'");
     ASSERT_EQ(o.exitCode, 0) << o.err;
     EXPECT_TRUE(Exists(dumps));
-    EXPECT_EQ(ParseJson(o.out)["faces"].size(), 1u);
+    EXPECT_EQ(ToolLines(o.err),
+              std::vector<std::string>{"zu-facepp: dump folder of the library: " + dumps + "/"});
+    EXPECT_EQ(ParseJson(o.out).at("faces").size(), 1u);
+
+    // Already the library's folder: no second process needed, the same result.
+    o = Run(base + " --dump-dir '" + dumps + "/'", "ZU_DUMP_DIR='" + dumps + "'");
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(ToolLines(o.err),
+              std::vector<std::string>{"zu-facepp: dump folder of the library: " + dumps + "/"});
+
+    // Without --dump-dir the library keeps what it took.
+    o = Run(base);
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(ToolLines(o.err), std::vector<std::string>{
+                                    "zu-facepp: dump folder of the library: /data/vendor/camera/img/"});
 }
 
 TEST_F(CliTest, DemoWritesSheetFacesAndRecords) {
@@ -272,22 +556,22 @@ TEST_F(CliTest, DemoWritesSheetFacesAndRecords) {
     ASSERT_EQ(o.exitCode, 0) << o.err;
     EXPECT_NE(o.out.find(out + "/contact_sheet.png"), std::string::npos) << o.out;
     Json j = ParseJson(Slurp(out + "/results.json"));
-    EXPECT_EQ(j["command"].text, "demo");
-    EXPECT_EQ(j["frame"]["width"].Int(), 1920);
-    EXPECT_EQ(j["frame"]["height"].Int(), 1080);
-    const Json& faces = j["faces"];
+    EXPECT_EQ(j.at("command").get<std::string>(), "demo");
+    EXPECT_EQ(j.at("frame").at("width").get<int>(), 1920);
+    EXPECT_EQ(j.at("frame").at("height").get<int>(), 1080);
+    const Json& faces = j.at("faces");
     ASSERT_GE(faces.size(), 6u);
     bool rolls[4] = {false, false, false, false};
     bool enlarged = false, crossing = false;
     for (size_t i = 0; i < faces.size(); ++i) {
-        const Json& f = faces[i];
-        EXPECT_EQ(f["index"].Int(), static_cast<int>(i));
-        rolls[f["faceRoll"].Int() & 3] = true;
-        enlarged = enlarged || f["scaleW"].number > 1.0;
-        const Json& e = f["rectExpand"];
-        crossing = crossing || e["left"].Int() < 0 || e["top"].Int() < 0 ||
-                   e["right"].Int() > 1919 || e["bottom"].Int() > 1079;
-        ExpectFacePng(out + "/" + f["png"].text);
+        const Json& f = faces.at(i);
+        EXPECT_EQ(f.at("index").get<int>(), static_cast<int>(i));
+        rolls[f.at("faceRoll").get<int>() & 3] = true;
+        enlarged = enlarged || f.at("scaleW").get<double>() > 1.0;
+        const Json& e = f.at("rectExpand");
+        crossing = crossing || e.at("left").get<int>() < 0 || e.at("top").get<int>() < 0 ||
+                   e.at("right").get<int>() > 1919 || e.at("bottom").get<int>() > 1079;
+        ExpectFacePng(out + "/" + f.at("png").get<std::string>());
     }
     EXPECT_TRUE(rolls[0] && rolls[1] && rolls[2] && rolls[3]);
     EXPECT_TRUE(enlarged);

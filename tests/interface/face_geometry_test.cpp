@@ -7,23 +7,13 @@
 #include <limits>
 
 #include "interface/face_geometry.h"
+#include "support/rect_compare.h"
 
 namespace {
 
 constexpr float kFactor = 0.6f;
 constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
 constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
-
-::testing::AssertionResult SameRect(const Rect& got, const Rect& want) {
-    if (got.left == want.left && got.top == want.top && got.right == want.right &&
-        got.bottom == want.bottom) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure()
-           << "got (" << got.left << ", " << got.top << ", " << got.right << ", "
-           << got.bottom << "), want (" << want.left << ", " << want.top << ", "
-           << want.right << ", " << want.bottom << ")";
-}
 
 Rect Expand(Rect face, int32_t w, int32_t h, float factor = kFactor) {
     Rect out{-7, -7, -7, -7};
@@ -63,7 +53,7 @@ TEST(ExpandFaceRect, WorkedRectangles) {
         {640, 480, {0, 0, 156, 100}, {-48, -42, 205, 133}, "ratio 1.56: height 172"},
     };
     for (const auto& c : cases) {
-        EXPECT_TRUE(SameRect(Expand(c.face, c.w, c.h), c.want)) << c.what;
+        EXPECT_EQ(Expand(c.face, c.w, c.h), c.want) << c.what;
     }
 }
 
@@ -97,8 +87,8 @@ TEST(ExpandFaceRect, AspectThresholdIsStrict) {
 TEST(ExpandFaceRect, CoordinatesWrapAtTheInt32Limits) {
     // Margins 29; right: AlignEven(2147483646 + 29 wraps to -2147483621) = -2147483622,
     // +1 -> r = -2147483621, so nw = r - l + 1 wraps to 158. Only the top crosses.
-    EXPECT_TRUE(SameRect(Expand({kMax - 100, 0, kMax - 1, 99}, 640, 480),
-                         {2147483518, -32, -2147483621, 131}));
+    EXPECT_EQ(Expand({kMax - 100, 0, kMax - 1, 99}, 640, 480),
+              (Rect{2147483518, -32, -2147483621, 131}));
     // The mirror image at the low end: left wraps to a large positive value.
     const Rect low = Expand({kMin + 1, 0, kMin + 100, 99}, 640, 480);
     EXPECT_EQ(low.left, zu::AlignEven(static_cast<int32_t>(
@@ -110,13 +100,21 @@ TEST(ExpandFaceRect, CoordinatesWrapAtTheInt32Limits) {
 }
 
 // Float-to-integer truncations saturate like the Arm instruction: a NaN factor gives
-// margins of 0, an infinite one margins of INT32_MAX.
+// margins of 0, an infinite one margins of INT32_MAX (INT32_MIN for minus infinity).
 TEST(ExpandFaceRect, NonFiniteFactorHasDefinedMargins) {
     // Margins 0: l = 100, R2 = AlignEven(199) = 200, r = 201, right = AlignEven(201) + 1.
-    EXPECT_TRUE(SameRect(Expand({100, 100, 199, 199}, 640, 480, std::nanf("")),
-                         {100, 100, 203, 203}));
-    (void)Expand({100, 100, 199, 199}, 640, 480, std::numeric_limits<float>::infinity());
-    (void)Expand({100, 100, 199, 199}, 640, 480, -std::numeric_limits<float>::infinity());
+    EXPECT_EQ(Expand({100, 100, 199, 199}, 640, 480, std::nanf("")),
+              (Rect{100, 100, 203, 203}));
+    // Margins INT32_MAX: l = AlignEven(100 - INT32_MAX) = -2147483548, and 199 + INT32_MAX
+    // wraps, R2 = AlignEven(-2147483450) = -2147483450, r = -2147483449. So only left and
+    // top cross; the enlarged size r - l + 1 = 100 is square, and the left edge is put
+    // 100 before r: AlignEven(-2147483549). Same for the rows. Margins INT32_MIN give the
+    // same edges: 100 - INT32_MIN and 199 + INT32_MIN wrap to one less and one more.
+    const Rect wrapped{-2147483550, -2147483550, -2147483449, -2147483449};
+    EXPECT_EQ(Expand({100, 100, 199, 199}, 640, 480, std::numeric_limits<float>::infinity()),
+              wrapped);
+    EXPECT_EQ(Expand({100, 100, 199, 199}, 640, 480, -std::numeric_limits<float>::infinity()),
+              wrapped);
 }
 
 }  // namespace

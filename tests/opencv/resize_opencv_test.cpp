@@ -25,7 +25,7 @@
 #include <cstdio>
 #include <string>
 
-#include "kernels/resize.h"
+#include "kernels/resize_plane.h"
 #include "nv12_image.h"
 
 namespace {

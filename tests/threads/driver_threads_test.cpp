@@ -4,16 +4,15 @@
 
 #include <atomic>
 #include <cstring>
-#include <random>
 #include <thread>
 #include <vector>
 
 #include "ZuFacePreprocess.h"
 #include "support/host_capture.h"
+#include "support/nv12_frame.h"
 #include "support/test_helpers.h"
 
 namespace {
-
 
 constexpr int kFaces = 3;
 constexpr size_t kSlot = ZU_FACEPP_RGB_FACE_BYTES;
@@ -27,13 +26,8 @@ struct Job {
 };
 
 // Each job owns its output; all share the read-only frame.
-void Prepare(Job* job, const std::vector<uint8_t>& frame, int32_t roll) {
-    job->in.pData = const_cast<uint8_t*>(frame.data());
-    job->in.dataSize = frame.size();
-    job->in.width = 160;
-    job->in.height = 120;
-    job->in.strideWidth = 176;
-    job->in.strideHeight = 120;
+void Prepare(Job* job, const zutest::Nv12Frame& frame, int32_t roll) {
+    job->in = frame.img;
     job->out.pData = job->outBytes.data();
     job->out.dataSize = job->outBytes.size();
     std::memset(&job->params, 0, sizeof(job->params));
@@ -58,9 +52,7 @@ TEST(DriverThreads, ParallelHandlesGiveTheSameBytes) {
     zutest::InitArgs initArgs;
     const FacePreProcessInitParams& init = initArgs.params;
 
-    std::vector<uint8_t> frame(176 * 120 * 3 / 2);
-    std::mt19937 rng(7);
-    for (uint8_t& b : frame) b = static_cast<uint8_t>(rng());
+    const zutest::Nv12Frame frame(160, 120, 176, 120, 0, 7);
 
     constexpr int kThreads = 4;
     constexpr int kRolls = 2;

@@ -1,0 +1,45 @@
+// Bilinear resize of one 8-bit plane with interleaved channels (luma, or NV12/NV21 chroma
+// pairs), and the source positions it samples.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zu {
+
+// Bilinear resize of one plane with pixel-centre alignment, `channels` interleaved bytes
+// per pixel (1 luma, 2 chroma pairs). An empty destination (a size below 1, or channels
+// below 1) reads and writes nothing and returns 0. Returns -1 without writing anything when
+// the source is empty (srcWidth or srcHeight below 1) or its column tables cannot be
+// obtained (widths up to 256 use the stack, wider ones the non-throwing heap form).
+int32_t ResizeUcharPlane(const uint8_t* pSrc, int32_t srcWidth, int32_t srcHeight,
+                         int32_t srcStride, uint8_t* pDst, int32_t dstWidth,
+                         int32_t dstHeight, int32_t dstStride, float scaleX, float scaleY,
+                         int32_t channels);
+
+namespace detail {
+
+// One source position of the resize, for a destination column or row: the two
+// neighbouring source samples and the weight of the second.
+struct Tap {
+    int32_t i0;  // first (left or upper) source sample
+    int32_t i1;  // second (right or lower) source sample
+    float f;     // weight of i1, within 0..1
+};
+
+// Position of destination sample i in a source of last + 1 samples, `scale` source samples
+// per destination sample.
+Tap SourceTap(int32_t i, float scale, int32_t last);
+
+// ResizeUcharPlane with the heap form of its column tables supplied by the caller: `alloc`
+// returns zero-filled room for that many entries or null, `release` gives it back. Lets
+// tests make the heap form fail.
+int32_t ResizeUcharPlaneWith(Tap* (*alloc)(size_t), void (*release)(Tap*),
+                             const uint8_t* pSrc, int32_t srcWidth, int32_t srcHeight,
+                             int32_t srcStride, uint8_t* pDst, int32_t dstWidth,
+                             int32_t dstHeight, int32_t dstStride, float scaleX, float scaleY,
+                             int32_t channels);
+
+}  // namespace detail
+
+}  // namespace zu

@@ -157,6 +157,7 @@ class StopOnSignals {
 
 struct Manifest {
     std::set<std::string> done;                              // images listed
+    std::set<std::string> failed;  // ... of them with a failure line
     std::vector<std::pair<std::string, std::string>> names;  // image, face file name
     uint64_t rows = 0;                                       // faces.npy rows listed
     bool pngFaces = false, npyFaces = false;
@@ -255,6 +256,7 @@ bool LoadManifest(const std::string& path, Manifest* m, std::string* error) {
         const json& j = lines[i].j;
         const std::string image = j["image"].get<std::string>();
         m->done.insert(image);
+        if (j.contains("error")) m->failed.insert(image);
         if (j.contains("file") && j["file"].is_string()) {
             m->pngFaces = true;
             const std::string name = NameOfFile(j["file"].get<std::string>());
@@ -461,19 +463,10 @@ bool RunBatch(const std::vector<BatchPhoto>& photos, const BatchOptions& options
     }
     summary->listed = listed.size();
 
-    // What cannot work at all fails before DIR is touched.
+    // A detector that cannot work fails the run before DIR is touched.
     if (anyDetect) {
         FaceDetector probe;
         if (!probe.Load(options.cascade, error)) return false;
-    }
-    {
-        Session probe;
-        const int32_t init = probe.Init();
-        if (init != 0) {
-            *error = "FacePreprocessInit returned " + std::to_string(init) + ": " +
-                     InitResultMeaning(init);
-            return false;
-        }
     }
 
     const std::string dir = Slash(options.outDir);
@@ -504,8 +497,10 @@ bool RunBatch(const std::vector<BatchPhoto>& photos, const BatchOptions& options
     };
     std::vector<Pending> pending;
     for (size_t i = 0; i < listed.size(); ++i) {
-        if (manifest.done.count(ManifestKey(listed[i]->image)) != 0) {
+        const std::string key = ManifestKey(listed[i]->image);
+        if (manifest.done.count(key) != 0) {
             ++summary->alreadyDone;
+            summary->failedEarlier += manifest.failed.count(key);
         } else {
             pending.push_back({listed[i], names[i]});
         }

@@ -68,6 +68,7 @@ struct BatchSummary {
     size_t processed = 0;     // photos this run recorded (with faces or as failed)
     size_t faces = 0;         // faces written by this run
     size_t failedPhotos = 0;  // photos this run recorded with at least one failure line
+    size_t failedEarlier = 0;  // skipped photos that the manifest records as failed
     double seconds = 0.0;
     bool interrupted = false;  // stopped by a signal before every photo was done
     int workers = 0;

@@ -28,6 +28,8 @@ struct CommandEntry {
 const CommandEntry kCommands[] = {
     {"run", "process one frame (raw NV12 or a photo)", MakeRunCommand},
     {"demo", "process the bundled sample frame, write a contact sheet", MakeDemoCommand},
+    {"detect", "find the faces of many photos, one JSON line of boxes each", MakeDetectCommand},
+    {"batch", "make the faces of many photos into a dataset (resumable)", MakeBatchCommand},
 };
 
 int Main(int argc, char** argv) {

@@ -20,6 +20,13 @@ set(ZU_CORE_SOURCES
   src/kernels/nv12_rgb.cpp
   src/kernels/resize_plane.cpp
   src/kernels/rotate.cpp
+  # kernel set beside the per-frame path: padded NV12 to RGB, tables, generic resize,
+  # region crops
+  src/kernels/crop_region.cpp
+  src/kernels/nv12_rgb_padding.cpp
+  src/kernels/resize_rgb.cpp
+  src/kernels/resize_uchar.cpp
+  src/kernels/rgb_table.cpp
 )
 set(ZU_NEON_SOURCES
   src/kernels/nv12_rgb_neon.cpp

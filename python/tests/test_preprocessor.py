@@ -17,7 +17,8 @@ SAMPLE_FACES = [(177, 66, 271, 160), (-40, 380, 90, 530), (0, 0, 511, 511),
 SAMPLE_TAGS = [7, 0, 0xFFFFFFFF, 12345]
 
 
-@pytest.mark.parametrize("roll", [0, 1, 2, 3, 4, -1])
+# The tool takes rolls 0 to 3 only; the library's handling of other rolls is tested below.
+@pytest.mark.parametrize("roll", [0, 1, 2, 3])
 def test_sample_photo_faces_equal_the_tools(tool, pp, sample_frame, tmp_path, roll):
     code, report, tool_faces = run_tool(tool, tmp_path, ["--image", str(SAMPLE)], SAMPLE_FACES,
                                         roll=roll, tags=SAMPLE_TAGS)
@@ -32,7 +33,7 @@ def test_sample_photo_faces_equal_the_tools(tool, pp, sample_frame, tmp_path, ro
 def test_rolls_turn_clockwise_by_quarter_turns(pp, sample_frame):
     # The crop is the same for every roll; only the turn of the finished face differs.
     upright, _ = pp.process(sample_frame, SAMPLE_FACES[:2], roll=0)
-    for roll in (1, 2, 3, 5, -3):
+    for roll in (1, 2, 3, 4, 5, -1, -3):
         turned, _ = pp.process(sample_frame, SAMPLE_FACES[:2], roll=roll)
         quarter = roll if roll in (1, 2, 3) else 0  # only 90, 180 and 270 degrees turn
         np.testing.assert_array_equal(turned, np.rot90(upright, -quarter, axes=(1, 2)))

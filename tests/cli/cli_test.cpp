@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "nv12_image.h"
+#include "support/ftrace_text.h"
 
 namespace {
 
@@ -580,6 +581,17 @@ TEST_F(CliTest, DemoWritesSheetFacesAndRecords) {
     std::string error;
     ASSERT_TRUE(zu::tool::LoadRgbImage(out + "/contact_sheet.png", &sheet, &error)) << error;
     EXPECT_GT(sheet.width, 960);
+}
+
+TEST_F(CliTest, DemoTraceOpensAsFtraceText) {
+    const std::string out = dir_ + "/traced";
+    Outcome o = Run("demo --tracing --out '" + out + "'");
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    std::vector<zutest::TraceMarker> markers;
+    EXPECT_EQ(zutest::CheckTraceText(Slurp(out + "/trace.txt"), &markers), "");
+    size_t frames = 0;
+    for (const auto& m : markers) frames += m.kind == 'B' && m.name == "PreProcess_NotFirstFrame";
+    EXPECT_GE(frames, 4u);  // one frame call per roll at least
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +22,7 @@
 
 #include "ZuFacePreprocess.h"
 #include "platform/platform_test_util.h"
+#include "support/ftrace_text.h"
 #include "support/host_capture.h"
 #include "support/test_helpers.h"
 
@@ -31,46 +31,8 @@ namespace {
 using zutest::ScopedEnv;
 using zutest::TempDir;
 
-struct Marker {
-    std::string comm;
-    int tid = 0;
-    int tgid = 0;
-    long long micros = 0;
-    char kind = '?';
-    int pid = 0;
-    std::string name;
-};
-
-// The ftrace text line: task-pid, optional (tgid), [cpu], optional flags, seconds.micros,
-// then the event; tracing_mark_write carries "B|pid|name" or "E|pid".
-bool ParseMarker(const std::string& line, Marker* m, std::string* why) {
-    static const std::regex kLine(
-        R"(^\s*(.+)-(\d+)\s+(?:\(\s*(\d+|-+)\)\s+)?\[(\d+)\]\s+(?:([dX.][Nnp.][Hhs.][0-9a-f.]{1,2})\s+)?(\d+)\.(\d+):\s+(\S+):\s+(.*)$)");
-    static const std::regex kBegin(R"(^B\|(\d+)\|(.+)$)");
-    static const std::regex kEnd(R"(^E\|(\d+)$)");
-    std::smatch f;
-    if (!std::regex_match(line, f, kLine)) return *why = "not an ftrace text line", false;
-    if (!f[3].matched || !f[5].matched) return *why = "no (tgid) or no flags", false;
-    if (f[4].str() != "000") return *why = "cpu field", false;
-    if (f[7].length() != 6) return *why = "microseconds not 6 digits", false;
-    if (f[8].str() != "tracing_mark_write") return *why = "not tracing_mark_write", false;
-    m->comm = f[1].str();
-    m->tid = std::stoi(f[2].str());
-    m->tgid = std::stoi(f[3].str());
-    m->micros = std::stoll(f[6].str()) * 1000000 + std::stoll(f[7].str());
-    const std::string payload = f[9].str();
-    std::smatch p;
-    if (std::regex_match(payload, p, kBegin)) {
-        m->kind = 'B';
-        m->name = p[2].str();
-    } else if (std::regex_match(payload, p, kEnd)) {
-        m->kind = 'E';
-    } else {
-        return *why = "payload is neither B|pid|name nor E|pid", false;
-    }
-    m->pid = std::stoi(p[1].str());
-    return true;
-}
+using Marker = zutest::TraceMarker;
+using zutest::ParseTraceMarker;
 
 long long MonotonicMicros() {
     timespec t;
@@ -146,7 +108,7 @@ TEST(TraceFile, OpensAsFtraceText) {
         ++lines;
         Marker m;
         std::string why;
-        ASSERT_TRUE(ParseMarker(line, &m, &why)) << why << ": " << line;
+        ASSERT_TRUE(ParseTraceMarker(line, &m, &why)) << why << ": " << line;
         EXPECT_EQ(m.pid, m.tgid) << line;
         EXPECT_GE(m.micros, last) << "time went back: " << line;
         EXPECT_GE(m.micros, t0) << line;

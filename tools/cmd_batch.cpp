@@ -71,20 +71,23 @@ BatchCommand::BatchCommand(CLI::App* app, Switches* switches) : switches_(switch
     CLI::Option* detect = app->add_flag("--detect", detect_, "find the faces with the detector");
     CLI::Option* photos =
         app->add_option("photos", photos_, "photos for --detect (PNG, JPEG, ...)")->needs(detect);
-    CLI::Option* list = app->add_option("--list", list_, "file of photo paths for --detect, one a line")
-                            ->check(RegularFile())
-                            ->needs(detect);
+    CLI::Option* list =
+        app->add_option("--list", list_, "file of photo paths for --detect, one a line")
+            ->check(RegularFile())
+            ->needs(detect);
     boxes->excludes(detect);
     photos->excludes(list);
     app->add_option("--out", out_, "output folder (created)")->required();
     app->add_option("--roll", roll_, "face roll of every photo in quarter turns: 0 to 3")
         ->check(CLI::Range(0, 3));
-    app->add_option("--jobs", jobs_, "worker threads, one library handle each (default: one per core)")
+    app->add_option("--jobs", jobs_,
+                    "worker threads, one library handle each (default: one per core)")
         ->check(CLI::Range(1, 1024));
     app->add_option("--format", format_, "png (default): one file per face; npy: one faces.npy")
         ->check(CLI::IsMember({"png", "npy"}));
     app->add_flag("--strict", strict_, "exit 1 when a photo or face is recorded as failed");
-    app->add_option("--cascade", cascade_, "OpenCV cascade file for --detect")->check(RegularFile());
+    app->add_option("--cascade", cascade_, "OpenCV cascade file for --detect")
+        ->check(RegularFile());
     AddSwitchOptions(app, switches);
 }
 

@@ -157,7 +157,7 @@ class StopOnSignals {
 
 struct Manifest {
     std::set<std::string> done;                              // images listed
-    std::set<std::string> failed;  // ... of them with a failure line
+    std::set<std::string> failed;                            // ... of them with a failure line
     std::vector<std::pair<std::string, std::string>> names;  // image, face file name
     uint64_t rows = 0;                                       // faces.npy rows listed
     bool pngFaces = false, npyFaces = false;
@@ -225,25 +225,19 @@ bool LoadManifest(const std::string& path, Manifest* m, std::string* error) {
         lines.push_back({std::move(j), pos});
         pos = nl + 1;
     }
-    // A photo's lines were written together, so only the last photo can be incomplete.
-    if (!lines.empty()) {
+    // A photo's lines go out in one write(), and the kernel cuts a write short only when a
+    // fatal signal meets it between two pages: a torn last line means the last photo's
+    // write was cut, and the complete lines before it may be only part of that photo. Its
+    // lines are dropped and the photo done again (which gives the same lines and bytes).
+    // (A cut that happens to fall on a line end cannot be seen; it needs a kill during the
+    // few microseconds of a write that spans a page boundary, at a line end.)
+    const bool torn = keep < text.size();
+    if (torn && !lines.empty()) {
         const std::string last = lines.back().j["image"].get<std::string>();
         size_t first = lines.size();
         while (first > 0 && lines[first - 1].j["image"].get<std::string>() == last) --first;
-        size_t faceLines = 0;
-        int64_t expect = -1;
-        for (size_t i = first; i < lines.size(); ++i) {
-            const json& j = lines[i].j;
-            if (j.contains("face")) {
-                ++faceLines;
-                if (j.contains("faces") && j["faces"].is_number_integer())
-                    expect = j["faces"].get<int64_t>();
-            }
-        }
-        if (expect >= 0 && faceLines < static_cast<uint64_t>(expect)) {
-            keep = lines[first].start;
-            lines.resize(first);
-        }
+        keep = lines[first].start;
+        lines.resize(first);
     }
     if (keep < text.size() && ftruncate(fd, static_cast<off_t>(keep)) != 0) {
         *error = SysError("cannot repair", path);
@@ -303,44 +297,53 @@ struct FaceOut {
     bool done = false;
     FacePreProcessFaceResult record{};
     std::vector<uint8_t> rgb;  // kFaceBytes when done
-    int32_t result = 0;        // the call's result when not done
     std::string file;          // "faces/<name>_<i>.png" (png format)
 };
 
 struct PhotoOut {
-    std::string failure;  // "unreadable", ... ; empty when the faces went through
-    std::string reason;
-    std::vector<FaceOut> faces;
+    std::string failure;  // "unreadable", "not_an_image", "no_face", "library"; empty if none
+    std::string message;  // for a person, naming the photo
+    int32_t result = 0;   // "library": the call's result
+    std::vector<FaceOut> faces;  // the faces done, in order
 };
 
-// The faces of the photo in calls of at most ten. A face the library refuses is recorded
-// with the call's result, and the faces after it go into the next call.
-void RunFaces(Session* session, Nv12Frame* frame, int32_t roll, std::vector<FaceOut>* faces) {
-    size_t pos = 0;
-    while (pos < faces->size()) {
-        const size_t n = std::min<size_t>(ZU_FACEPP_MAX_FACES, faces->size() - pos);
+// The faces of the photo in calls of at most ten. The library stops at a face it refuses
+// (the ones before it are complete): the photo is recorded as failed there, with the faces
+// done so far.
+void RunFaces(Session* session, Nv12Frame* frame, int32_t roll, const std::string& image,
+              const std::vector<Rect>& boxes, PhotoOut* out) {
+    for (size_t pos = 0; pos < boxes.size();) {
+        const size_t n = std::min<size_t>(ZU_FACEPP_MAX_FACES, boxes.size() - pos);
         std::vector<FaceSpec> specs(n);
         for (size_t i = 0; i < n; ++i) {
-            specs[i].rect = (*faces)[pos + i].rect;
+            specs[i].rect = boxes[pos + i];
             specs[i].tag = static_cast<uint32_t>(pos + i);
         }
         FrameCall call = session->Run(*frame, specs, roll, 0);
         const size_t done = std::min<size_t>(static_cast<size_t>(std::max(call.facesDone, 0)), n);
         for (size_t i = 0; i < done; ++i) {
-            FaceOut& f = (*faces)[pos + i];
+            FaceOut f;
+            f.rect = boxes[pos + i];
             f.done = true;
             f.record = call.records[i];
             f.rgb.assign(call.slots.begin() + static_cast<ptrdiff_t>(i * kFaceBytes),
                          call.slots.begin() + static_cast<ptrdiff_t>((i + 1) * kFaceBytes));
+            out->faces.push_back(std::move(f));
         }
         if (call.result == 0 && done == n) {
             pos += n;
             continue;
         }
-        // The first face not done is the one the library stopped at.
         const size_t bad = pos + std::min(done, n - 1);
-        (*faces)[bad].result = call.result != 0 ? call.result : ZU_FACEPP_FAILURE;
-        pos = bad + 1;
+        const Rect& r = boxes[bad];
+        out->failure = "library";
+        out->result = call.result != 0 ? call.result : ZU_FACEPP_FAILURE;
+        out->message = "'" + image + "' face " + std::to_string(bad) + " [" +
+                       std::to_string(r.left) + ", " + std::to_string(r.top) + ", " +
+                       std::to_string(r.right) + ", " + std::to_string(r.bottom) +
+                       "]: NotFirstFramePreProcess returned " + std::to_string(out->result) + " (" +
+                       FrameResultMeaning(out->result) + ")";
+        return;
     }
 }
 
@@ -351,45 +354,42 @@ PhotoOut ProcessPhoto(const BatchPhoto& photo, const FaceDetector* detector, Ses
     PhotoError perr;
     if (!LoadPhoto(photo.image, &rgb, &perr)) {
         out.failure = PhotoErrorName(perr.kind);
-        out.reason = perr.reason;
+        out.message = PhotoErrorMessage(photo.image, perr);
         return out;
     }
-    std::vector<Rect> boxes = photo.detect ? detector->Detect(rgb) : photo.faces;
+    const std::vector<Rect> boxes = photo.detect ? detector->Detect(rgb) : photo.faces;
     if (boxes.empty()) {
-        out.failure = "no face found";
-        out.reason = photo.detect ? "the detector found no face" : "no face boxes given";
+        out.failure = "no_face";
+        out.message =
+            (photo.detect ? "no face found in '" : "no face boxes given for '") + photo.image + "'";
         return out;
     }
-    out.faces.resize(boxes.size());
-    for (size_t i = 0; i < boxes.size(); ++i) out.faces[i].rect = boxes[i];
     Nv12Frame frame = RgbToNv12(rgb);
-    RunFaces(session, &frame, roll, &out.faces);
+    RunFaces(session, &frame, roll, photo.image, boxes, &out);
     return out;
 }
 
-std::string ManifestLines(const std::string& image, int32_t roll, const PhotoOut& p,
-                          uint64_t firstRow, bool npy) {
+// The photo's lines: its faces, then its failure if it has one.
+std::string ManifestLines(const std::string& image, const PhotoOut& p, uint64_t firstRow,
+                          bool npy) {
     const std::string head = "{\"image\": " + JsonQuote(image);
-    if (!p.failure.empty()) {
-        return head + ", \"error\": " + JsonQuote(p.failure) +
-               ", \"reason\": " + JsonQuote(p.reason) + "}\n";
-    }
     std::string text;
     uint64_t row = firstRow;
     for (size_t i = 0; i < p.faces.size(); ++i) {
         const FaceOut& f = p.faces[i];
-        text += head + ", \"face\": " + std::to_string(i) +
-                ", \"faces\": " + std::to_string(p.faces.size()) +
-                ", \"faceRect\": " + JsonRect(f.rect) + ", \"roll\": " + std::to_string(roll);
-        if (f.done) {
-            text += ", \"rectExpand\": " + JsonRect(f.record.rectExpand) +
-                    ", \"scaleW\": " + JsonFloat(f.record.scaleW) +
-                    ", \"scaleH\": " + JsonFloat(f.record.scaleH);
-            text +=
-                npy ? ", \"row\": " + std::to_string(row++) : ", \"file\": " + JsonQuote(f.file);
-        } else {
-            text += ", \"error\": \"library\", \"result\": " + std::to_string(f.result) +
-                    ", \"meaning\": " + JsonQuote(FrameResultMeaning(f.result));
+        text += head + ", \"face\": " + std::to_string(i) + ", \"faceRect\": " + JsonRect(f.rect) +
+                ", \"rectExpand\": " + JsonRect(f.record.rectExpand) +
+                ", \"scaleW\": " + JsonFloat(f.record.scaleW) +
+                ", \"scaleH\": " + JsonFloat(f.record.scaleH) +
+                (npy ? ", \"row\": " + std::to_string(row++) : ", \"file\": " + JsonQuote(f.file)) +
+                "}\n";
+    }
+    if (!p.failure.empty()) {
+        text += head + ", \"error\": " + JsonQuote(p.failure) +
+                ", \"message\": " + JsonQuote(p.message);
+        if (p.failure == "library") {
+            text += ", \"result\": " + std::to_string(p.result) +
+                    ", \"meaning\": " + JsonQuote(FrameResultMeaning(p.result));
         }
         text += "}\n";
     }
@@ -428,17 +428,21 @@ std::vector<std::string> FaceFileNames(
         used.insert(t.second);
         known.emplace(t.first, t.second);
     }
+    std::map<std::string, int> occurrences;
     std::vector<std::string> names;
     names.reserve(images.size());
     for (const std::string& image : images) {
-        auto k = known.find(ManifestKey(image));
-        if (k != known.end()) {
-            names.push_back(k->second);
+        const std::string stem = StemOf(image);
+        int k = ++occurrences[stem];
+        auto it = known.find(ManifestKey(image));
+        if (it != known.end()) {
+            names.push_back(it->second);
             continue;
         }
-        const std::string stem = StemOf(image);
-        std::string name = stem;
-        for (int n = 2; used.count(name) != 0; ++n) name = stem + "-" + std::to_string(n);
+        // The k-th photo of a stem is <stem>~<k>; should that be taken (a photo whose own
+        // name looks so, or one of an earlier run over another list), the next free k.
+        std::string name = k == 1 ? stem : stem + "~" + std::to_string(k);
+        while (used.count(name) != 0) name = stem + "~" + std::to_string(++k);
         used.insert(name);
         names.push_back(name);
     }
@@ -554,7 +558,6 @@ bool RunBatch(const std::vector<BatchPhoto>& photos, const BatchOptions& options
             if (!npy) {
                 for (size_t f = 0; f < out.faces.size(); ++f) {
                     FaceOut& face = out.faces[f];
-                    if (!face.done) continue;
                     face.file = "faces/" + job.name + "_" + std::to_string(f) + ".png";
                     std::string e;
                     if (!WriteFacePng(dir, face.file, face.rgb.data(), &e)) {
@@ -563,21 +566,16 @@ bool RunBatch(const std::vector<BatchPhoto>& photos, const BatchOptions& options
                     }
                 }
             }
-            size_t doneFaces = 0;
-            bool failed = !out.failure.empty();
-            for (const FaceOut& f : out.faces) {
-                doneFaces += f.done ? 1 : 0;
-                failed = failed || !f.done;
-            }
+            const size_t doneFaces = out.faces.size();
+            const bool failed = !out.failure.empty();
             std::lock_guard<std::mutex> lock(mu);
             if (fatal) return;
             uint64_t firstRow = 0;
             if (npy && doneFaces > 0) {
                 std::vector<uint8_t> rows;
                 rows.reserve(doneFaces * kFaceBytes);
-                for (const FaceOut& f : out.faces) {
-                    if (f.done) rows.insert(rows.end(), f.rgb.begin(), f.rgb.end());
-                }
+                for (const FaceOut& f : out.faces)
+                    rows.insert(rows.end(), f.rgb.begin(), f.rgb.end());
                 std::string e;
                 if (!npyFile.Append(rows.data(), doneFaces, &firstRow, &e)) {
                     fatal = true;
@@ -585,8 +583,7 @@ bool RunBatch(const std::vector<BatchPhoto>& photos, const BatchOptions& options
                     return;
                 }
             }
-            if (!WriteAll(manifestFd,
-                          ManifestLines(job.photo->image, options.roll, out, firstRow, npy))) {
+            if (!WriteAll(manifestFd, ManifestLines(job.photo->image, out, firstRow, npy))) {
                 fatal = true;
                 fatalError = SysError("cannot write", manifestPath);
                 return;
@@ -666,9 +663,9 @@ bool RunDetect(const std::vector<std::string>& images, const DetectOptions& opti
             } else {
                 line = BoxesLine(boxes);
                 line.pop_back();  // the closing brace
-                line += ", \"error\": " + JsonQuote(PhotoErrorName(perr.kind)) +
-                        ", \"reason\": " + JsonQuote(perr.reason) + "}";
                 s.warning = PhotoErrorMessage(images[i], perr);
+                line += ", \"error\": " + JsonQuote(PhotoErrorName(perr.kind)) +
+                        ", \"message\": " + JsonQuote(s.warning) + "}";
                 s.unusable = true;
             }
             s.line = line + "\n";

@@ -3,30 +3,32 @@
 // 112 x 112 RGB bytes, with a manifest).
 //
 // batch writes into DIR:
-//   manifest.jsonl   one line per face and one per photo that failed, e.g.
-//     {"image": "p/a.jpg", "face": 0, "faces": 2, "faceRect": [l, t, r, b], "roll": 0,
-//      "rectExpand": [l, t, r, b], "scaleW": 0.7, "scaleH": 0.7, "file": "faces/a_0.png"}
-//     {"image": "p/a.jpg", "face": 1, "faces": 2, "faceRect": [...], "roll": 0,
-//      "error": "library", "result": 3, "meaning": "a face rectangle does not fit the frame"}
-//     {"image": "p/b.jpg", "error": "unreadable", "reason": "Permission denied"}
-//     {"image": "p/c.txt", "error": "not an image", "reason": "..."}
-//     {"image": "p/d.png", "error": "unsupported size", "reason": "..."}
-//     {"image": "p/e.png", "error": "no face found", "reason": "..."}
-//   faces/<name>_<i>.png   (--format png) face i of the photo, or
-//   faces.npy              (--format npy) all faces, shape (n, 112, 112, 3); "row" in the
-//                          manifest instead of "file".
+//   manifest.jsonl   one line per face and one per photo that failed, keys in this order:
+//     {"image": "p/a.jpg", "face": 0, "faceRect": [l, t, r, b], "rectExpand": [l, t, r, b],
+//      "scaleW": 0.7, "scaleH": 0.70886075, "file": "faces/a_0.png"}
+//     {"image": "p/b.jpg", "error": "unreadable", "message": "cannot read image ...: ..."}
+//     {"image": "p/c.txt", "error": "not_an_image", "message": "..."}
+//     {"image": "p/d.png", "error": "no_face", "message": "no face found in 'p/d.png'"}
+//     {"image": "p/e.png", "error": "library", "message": "... face 3 ...", "result": 3,
+//      "meaning": "a face rectangle does not fit the frame"}
+//   The library stops at a face it refuses; the faces before it are written and listed,
+//   then the photo's failure line. "image" is the path as given; the floats are the
+//   shortest text that reads back as the same 32-bit float (as in results.json).
+//   faces/<name>_<i>.png   (--format png) face i of the photo, 112 x 112 RGB, or
+//   faces.npy              (--format npy) all faces, uint8, shape (n, 112, 112, 3), rows in
+//                          manifest order; "row" in the manifest instead of "file".
 //
-// <name> is the photo's file name without its extension. Photos with the same name in
-// different folders are told apart in the order they are listed: the first keeps the
-// name, the next ones get "-2", "-3", ... (the first such name not taken), so a photo's
-// face files never overwrite another's, and the same list gives the same names in every
-// run, interrupted or not.
+// <name> is the photo's file name without its last extension. Photos with the same name
+// in different folders are told apart in the order they are listed: the first keeps the
+// name, the k-th gets "<name>~<k>" (k = 2, 3, ...; the next free k should that be taken),
+// so a photo's face files never overwrite another's, and the same list gives the same
+// names in every run, interrupted, resumed or not.
 //
 // Every photo's lines go to the manifest in one write() after its face files are complete
 // (written under a temporary name, then renamed), so a run stopped at any point (Ctrl-C,
 // kill -9, a crash) leaves a manifest of complete lines that describe complete files. Run
 // again on the same DIR, it skips the photos the manifest lists (failed ones too) and
-// appends the others: a torn last line or a photo with only part of its lines is dropped
+// appends the others; a torn last line and the rest of that photo's lines are dropped
 // first, faces.npy is cut to the rows the manifest lists, stray temporary files removed.
 // The library's handles: one per worker thread.
 #pragma once
@@ -63,11 +65,11 @@ struct BatchOptions {
 };
 
 struct BatchSummary {
-    size_t listed = 0;        // distinct photos given
-    size_t alreadyDone = 0;   // skipped: the manifest lists them
-    size_t processed = 0;     // photos this run recorded (with faces or as failed)
-    size_t faces = 0;         // faces written by this run
-    size_t failedPhotos = 0;  // photos this run recorded with at least one failure line
+    size_t listed = 0;         // distinct photos given
+    size_t alreadyDone = 0;    // skipped: the manifest lists them
+    size_t processed = 0;      // photos this run recorded (with faces or as failed)
+    size_t faces = 0;          // faces written by this run
+    size_t failedPhotos = 0;   // photos this run recorded with at least one failure line
     size_t failedEarlier = 0;  // skipped photos that the manifest records as failed
     double seconds = 0.0;
     bool interrupted = false;  // stopped by a signal before every photo was done

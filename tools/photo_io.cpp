@@ -67,14 +67,23 @@ bool SizeOk(int w, int h, PhotoError* error) {
     return false;
 }
 
+const char* FormatName(const uint8_t* d, size_t n) {
+    if (n >= 8 && std::memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0) return "PNG";
+    if (n >= 2 && d[0] == 'B' && d[1] == 'M') return "BMP";
+    if (n >= 4 && std::memcmp(d, "GIF8", 4) == 0) return "GIF";
+    if (n >= 4 && std::memcmp(d, "8BPS", 4) == 0) return "PSD";
+    if (n >= 2 && d[0] == 'P' && d[1] >= '1' && d[1] <= '6') return "PNM";
+    return "image";
+}
+
 }  // namespace
 
 const char* PhotoErrorName(PhotoErrorKind kind) {
     switch (kind) {
         case PhotoErrorKind::kNone: return "none";
         case PhotoErrorKind::kUnreadable: return "unreadable";
-        case PhotoErrorKind::kNotAnImage: return "not an image";
-        case PhotoErrorKind::kUnsupportedSize: return "unsupported size";
+        case PhotoErrorKind::kNotAnImage: return "not_an_image";
+        case PhotoErrorKind::kUnsupportedSize: return "not_an_image";
     }
     return "unknown";
 }
@@ -84,7 +93,7 @@ std::string PhotoErrorMessage(const std::string& path, const PhotoError& error) 
         case PhotoErrorKind::kUnreadable:
             return "cannot read image '" + path + "': " + error.reason;
         case PhotoErrorKind::kNotAnImage:
-            return "'" + path + "' is not an image the tool reads: " + error.reason;
+            return "'" + path + "' is not a readable image: " + error.reason;
         case PhotoErrorKind::kUnsupportedSize: return "image '" + path + "': " + error.reason;
         case PhotoErrorKind::kNone: break;
     }
@@ -121,14 +130,15 @@ bool DecodePhoto(const uint8_t* data, size_t size, RgbImage* out, PhotoError* er
     int w = 0, h = 0, channels = 0;
     if (stbi_info_from_memory(data, len, &w, &h, &channels) == 0) {
         error->kind = PhotoErrorKind::kNotAnImage;
-        error->reason = std::string("unknown format or bad header (") + stbi_failure_reason() + ")";
+        error->reason = "not a PNG, JPEG, BMP, GIF, PNM, TGA or PSD file";
         return false;
     }
     if (!SizeOk(w, h, error)) return false;
     stbi_uc* pixels = stbi_load_from_memory(data, len, &w, &h, &channels, 3);
     if (pixels == nullptr) {
         error->kind = PhotoErrorKind::kNotAnImage;
-        error->reason = std::string("bad image data (") + stbi_failure_reason() + ")";
+        error->reason = std::string("damaged or truncated ") + FormatName(data, size) + " data (" +
+                        stbi_failure_reason() + ")";
         return false;
     }
     *out = RgbImage(w, h);

@@ -25,11 +25,12 @@ struct PhotoError {
     std::string reason;  // the system's or the decoder's words
 };
 
-// "unreadable", "not an image", "unsupported size" (the manifest's words).
+// The manifest's word for the kind: "unreadable", or "not_an_image" (for a photo that
+// cannot be decoded and for one of a size the tool does not take).
 const char* PhotoErrorName(PhotoErrorKind kind);
 
 // One line for a person: "cannot read image 'p': No such file or directory",
-// "'p' is not an image the tool reads: ...", "image 'p': size 1x1 not supported (...)".
+// "'p' is not a readable image: ...", "image 'p': size 1x1 not supported (...)".
 std::string PhotoErrorMessage(const std::string& path, const PhotoError& error);
 
 // Reads and decodes the photo at path. false and the error on failure.

@@ -20,9 +20,10 @@ namespace tool {
 
 namespace {
 
-// The library's log lines during a batch: its notes of every handle made and released
-// would bury the progress line, so only warnings and errors pass, unless --printlog asked
-// for everything.
+// The library's log lines during a batch: its notes of every handle made and released and
+// its error line for every face it refuses would bury the progress line and the summary;
+// the refusals are in the manifest with their result. So only fatal lines pass, unless
+// --printlog asked for everything.
 struct LogFilter {
     bool all = false;
     bool terminal = false;
@@ -30,7 +31,7 @@ struct LogFilter {
 
 void FilterLog(int prio, const char* tag, const char* message, void* user) {
     const LogFilter* f = static_cast<const LogFilter*>(user);
-    if (!f->all && prio < ANDROID_LOG_WARN) return;
+    if (!f->all && prio < ANDROID_LOG_FATAL) return;
     static const char kLetters[] = "??VDIWEFS";
     const char letter = prio >= 0 && prio < 9 ? kLetters[prio] : '?';
     std::string text = message != nullptr ? message : "";

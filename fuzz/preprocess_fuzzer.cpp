@@ -6,13 +6,23 @@
 // is a documented code, the trace section is closed, a refused call writes nothing, a
 // successful one fills every result record, and for coordinates away from the 32-bit
 // limits a face whose crop has a canvas destination reads only inside the frame.
+//
+// A quarter of the calls go to a handle with dumpimg on. Its dumps land in ZU_DUMP_DIR
+// (made if missing; without it they fail at the open of the device's folder), are
+// counted and removed after the call, and the same call on a handle without dumps must
+// give the same result, output slots and result records.
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "ZuFacePreprocess.h"
+#include "dump/dump_files.h"
 #include "interface/driver.h"
 #include "interface/face_crop.h"
 #include "interface/handle.h"
@@ -67,6 +77,9 @@ void QuietLog(int, const char*, const char*, void*) {}
 struct Handles {
     algoHandle* quiet = nullptr;
     algoHandle* verbose = nullptr;
+    algoHandle* quietDumps = nullptr;    // dumpimg on
+    algoHandle* verboseDumps = nullptr;  // printlog and dumpimg on
+    bool dumpFolder = false;             // ZU_DUMP_DIR given and the folder there
     algoHandle* placeholder = nullptr;
     algoHandle bare{};
     Handles() {
@@ -82,10 +95,40 @@ struct Handles {
         FUZZ_CHECK(FacePreprocessInit(&quiet, &init, 32) == 0);
         ZuHostSetProperty("vendor.zuFacePreprocess.printlog", "1");
         FUZZ_CHECK(FacePreprocessInit(&verbose, &init, 32) == 0);
+        ZuHostSetProperty("vendor.zuFacePreprocess.dumpimg", "1");
+        FUZZ_CHECK(FacePreprocessInit(&verboseDumps, &init, 32) == 0);
+        ZuHostSetProperty("vendor.zuFacePreprocess.printlog", "0");
+        FUZZ_CHECK(FacePreprocessInit(&quietDumps, &init, 32) == 0);
+        const char* env = std::getenv("ZU_DUMP_DIR");
+        if (env != nullptr && *env != '\0') {
+            for (size_t at = zu::dumpDir.find('/', 1); at != std::string::npos;
+                 at = zu::dumpDir.find('/', at + 1)) {
+                mkdir(zu::dumpDir.substr(0, at).c_str(), 0755);  // the folder and its parents
+            }
+            struct stat st;
+            dumpFolder = stat(zu::dumpDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
         placeholder = zu::NewPlaceholder();
         FUZZ_CHECK(placeholder != nullptr);
     }
 };
+
+// Removes the dump files of the folder; returns how many there were.
+size_t RemoveDumps() {
+    DIR* d = opendir(zu::dumpDir.c_str());
+    if (d == nullptr) return 0;
+    size_t n = 0;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        const bool yuv = name.size() > 4 && name.compare(name.size() - 4, 4, ".yuv") == 0;
+        const bool bmp = name.size() > 4 && name.compare(name.size() - 4, 4, ".bmp") == 0;
+        if (!yuv && !bmp) continue;
+        FUZZ_CHECK(std::remove((zu::dumpDir + name).c_str()) == 0);
+        ++n;
+    }
+    closedir(d);
+    return n;
+}
 
 bool Moderate(const Rect& r) {
     const int32_t lim = 1 << 24;
@@ -144,7 +187,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<uint8_t[]> out(new uint8_t[faces * kSlot]);
     std::memset(out.get(), kSentinel, faces * kSlot);
     std::unique_ptr<FacePreProcessFaceResult[]> results(new FacePreProcessFaceResult[faces]);
-    std::memset(static_cast<void*>(results.get()), kSentinel, sizeof(FacePreProcessFaceResult) * faces);
+    std::memset(static_cast<void*>(results.get()), kSentinel,
+                sizeof(FacePreProcessFaceResult) * faces);
 
     const FacePreProcessImage& inImg = frame.img;
     FacePreProcessImage outImg{out.get(), faces * kSlot, 0, 0, 0, 0};
@@ -164,7 +208,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t paramSize = 336;
     const uint8_t kind = in.U8();
     if ((kind & 0x1F) == 1) paramSize = in.Range(0, 400);
-    algoHandle* handle = (kind & 0x20) != 0 ? handles.verbose : handles.quiet;
+    const bool dumps = (kind & 0x18) == 0x18;
+    algoHandle* handle = (kind & 0x20) != 0 ? (dumps ? handles.verboseDumps : handles.verbose)
+                                            : (dumps ? handles.quietDumps : handles.quiet);
     if ((kind & 0xC0) == 0x40 && (kind & 0x03) == 0) handle = handles.placeholder;
     if ((kind & 0xC0) == 0x80 && (kind & 0x03) == 0) handle = &handles.bare;
     if ((kind & 0xC0) == 0xC0 && (kind & 0x03) == 0) handle = nullptr;
@@ -184,6 +230,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t result = NotFirstFramePreProcess(handle, &params, paramSize);
     FUZZ_CHECK(result == 0 || result == 1 || result == 3 || result == -1);
     FUZZ_CHECK(g_traceDepth == 0);
+
+    if (dumps && (handle == handles.quietDumps || handle == handles.verboseDumps)) {
+        // A successful call has made the raw frame, its picture and three per face (the
+        // fuzzed frames are far below the 32-bit limits of both).
+        const size_t files = RemoveDumps();
+        if (handles.dumpFolder && result == 0 && paramSize == 336) {
+            FUZZ_CHECK(files == 2 + 3 * faces);
+        }
+        std::unique_ptr<uint8_t[]> plainOut(new uint8_t[faces * kSlot]);
+        std::memset(plainOut.get(), kSentinel, faces * kSlot);
+        std::unique_ptr<FacePreProcessFaceResult[]> plainResults(
+            new FacePreProcessFaceResult[faces]);
+        std::memset(static_cast<void*>(plainResults.get()), kSentinel,
+                    sizeof(FacePreProcessFaceResult) * faces);
+        FacePreProcessImage plainImg = outImg;
+        plainImg.pData = plainOut.get();
+        FacePreProcessParams plain = params;
+        plain.outImg = &plainImg;
+        plain.pFaceResult = plainResults.get();
+        FUZZ_CHECK(NotFirstFramePreProcess(handles.quiet, &plain, paramSize) == result);
+        FUZZ_CHECK(std::memcmp(plainOut.get(), out.get(), faces * kSlot) == 0);
+        FUZZ_CHECK(std::memcmp(plainResults.get(), results.get(),
+                               sizeof(FacePreProcessFaceResult) * faces) == 0);
+    }
 
     // Every output byte is read, so the sanitizers see what was written.
     uint32_t sum = 0;

@@ -10,11 +10,13 @@ set(ZU_CORE_SOURCES
   src/interface/switches.cpp
   # common: log macros, timing lines, float-to-int, wrapping int32
   src/common/timing.cpp
-  # dump: dump points of the per-frame driver
-  src/dump/dump_points.cpp
   # bounded: memcpy_s, memset_s, sprintf_s and the format engine
   src/bounded/bounded_format.cpp
   src/bounded/bounded_mem.cpp
+  # dump: dump directory and file names, raw files, BMP writer, the driver's dump points
+  src/dump/bmp_writer.cpp
+  src/dump/dump_files.cpp
+  src/dump/dump_points.cpp
   # kernels: image operations on caller-provided buffers
   src/kernels/crop_resize_pad.cpp
   src/kernels/nv12_rgb.cpp

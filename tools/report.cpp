@@ -27,8 +27,6 @@ int32_t RunReport::Result() const {
     return 0;
 }
 
-namespace {
-
 std::string JsonString(const std::string& s) {
     std::string out = "\"";
     for (unsigned char ch : s) {
@@ -52,6 +50,8 @@ std::string JsonRect(const Rect& r) {
                   r.left, r.top, r.right, r.bottom);
     return buf;
 }
+
+namespace {
 
 // Shortest text that reads back as the same 32-bit float; JSON has no NaN or infinity.
 std::string JsonFloat(float v) {

@@ -42,6 +42,10 @@ struct RunReport {
 
 std::string ToJson(const RunReport& report);
 
+// A JSON string literal of s; a rectangle as {"left": .., "top": .., "right": .., "bottom": ..}.
+std::string JsonString(const std::string& s);
+std::string JsonRect(const Rect& r);
+
 // The frame (shrunk by `shrink`) with every face rectangle (solid) and rectExpand (dashed)
 // drawn in the face's colour and labelled by index, and the 112 x 112 faces beside it.
 RgbImage ContactSheet(const RgbImage& frame, int shrink, const std::vector<FaceReport>& faces,

@@ -21,4 +21,9 @@ inline int32_t WrapMul(int32_t a, int32_t b) {
 // Extent of an inclusive edge pair, hi - lo + 1, wrapping.
 inline int32_t WrapExtent(int32_t lo, int32_t hi) { return WrapAdd(WrapSub(hi, lo), 1); }
 
+// The same extent exactly, in 64 bits (no wrap), for size and bounds checks.
+inline int64_t Extent64(int32_t lo, int32_t hi) {
+    return static_cast<int64_t>(hi) - static_cast<int64_t>(lo) + 1;
+}
+
 }  // namespace zu

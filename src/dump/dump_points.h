@@ -17,12 +17,15 @@ namespace zu {
 // D1, after the image test and before the working-buffer test: the raw copy of the input
 // frame (dataSize bytes from inImg.pData, named by prefix and params.frameID) and the
 // "Input Dump" lines of the frame (frameID, faceNum, the frame geometry, faceRoll) and of
-// each of params.faceNum faces (its faceRect). faceNum is at most 10 here.
+// each of params.faceNum faces (its faceRect). Never more than the ten entries of
+// params.faces are read, whatever faceNum says; a dataSize above INT32_MAX is refused with
+// WriteFile's input-error line instead of being narrowed.
 void DumpInputFrame(const char* prefix, const FacePreProcessParams& params,
                     const FacePreProcessImage& inImg);
 
 // D2, after the "in w=" line and before the first face: the input frame as an NV12
-// picture, strideWidth x height.
+// picture, strideWidth x height, chroma strideWidth x height bytes after pData. Nothing
+// past dataSize is read: rows whose chroma row lies beyond it take the last one inside.
 void DumpInputPicture(const char* prefix, int64_t frameId, const FacePreProcessImage& inImg);
 
 // D3, after the crop of face faceIndex and its timing line: the 112 x 112 NV12 canvas.

@@ -15,6 +15,7 @@
 
 #include "bounded/bounded_mem.h"
 #include "common/log.h"
+#include "common/wrap_int.h"
 
 namespace zu {
 
@@ -22,10 +23,6 @@ namespace {
 
 constexpr uint8_t kPadLuma = 16;
 constexpr uint8_t kPadChroma = 128;
-
-int64_t Extent(int32_t lo, int32_t hi) {
-    return static_cast<int64_t>(hi) - static_cast<int64_t>(lo) + 1;
-}
 
 // Rows that hold at least `width` samples, or an image with nothing to read.
 bool RowsHoldWidth(int32_t width, int32_t height, int32_t srcStride) {
@@ -63,8 +60,8 @@ int32_t CropUcharNV12OrNV21(const uint8_t* pSrc, int32_t width, int32_t height,
         !RowsHoldWidth(width, height, srcStride)) {
         return -1;
     }
-    const int64_t w = Extent(r.left, r.right);
-    const int64_t h = Extent(r.top, r.bottom);
+    const int64_t w = Extent64(r.left, r.right);
+    const int64_t h = Extent64(r.top, r.bottom);
     const int64_t stride = srcStride;
     const uint8_t* const chroma = pSrc + static_cast<int64_t>(height) * stride;
     for (int64_t row = 0; row < h + h / 2; ++row) {
@@ -86,8 +83,8 @@ void CropPadUcharNV12OrNV21(const uint8_t* pSrc, int32_t width, int32_t height,
                             uint8_t* pDst, Rect rectSrcCrop) {
     static const char kOp[] = "CropPadUcharNV12OrNV21";
     const Rect& r = rectSrcCrop;
-    const int64_t w = std::min<int64_t>(Extent(r.left, r.right), maxWidth);
-    const int64_t h = std::min<int64_t>(Extent(r.top, r.bottom), maxHeight);
+    const int64_t w = std::min<int64_t>(Extent64(r.left, r.right), maxWidth);
+    const int64_t h = std::min<int64_t>(Extent64(r.top, r.bottom), maxHeight);
     if (w < 1 || h < 1) return;
     if (pSrc == nullptr || pDst == nullptr || !RowsHoldWidth(width, height, srcStride)) {
         ZU_LOGE(kOp, "%s %d input error!", kOp, __LINE__);
@@ -117,7 +114,7 @@ int32_t CropUcharRGB(const uint8_t* pSrc, uint8_t* pDst, int32_t width, int32_t 
     if (!StrictRectInside(r, width, height) || !RowsHoldWidth(width, height, srcStride)) {
         return -1;
     }
-    const int64_t n = Extent(r.left, r.right) * 3;
+    const int64_t n = Extent64(r.left, r.right) * 3;
     if (n > static_cast<int64_t>(BOUNDED_MAX_LEN)) return -1;
     const int64_t rowBytes = static_cast<int64_t>(srcStride) * 3;
     for (int64_t row = 0; row <= static_cast<int64_t>(r.bottom) - r.top; ++row) {
@@ -137,8 +134,8 @@ int32_t CropPadUcharRGB(const uint8_t* pSrc, uint8_t* pDst, int32_t width, int32
     if (r.right <= r.left || r.bottom <= r.top || !RowsHoldWidth(width, height, srcStride)) {
         return -1;
     }
-    const int64_t w = std::min<int64_t>(Extent(r.left, r.right), maxWidth);
-    const int64_t h = std::min<int64_t>(Extent(r.top, r.bottom), maxHeight);
+    const int64_t w = std::min<int64_t>(Extent64(r.left, r.right), maxWidth);
+    const int64_t h = std::min<int64_t>(Extent64(r.top, r.bottom), maxHeight);
     if (h < 1 || w < 1) return 0;
     const int64_t rowBytes = static_cast<int64_t>(srcStride) * 3;
     for (int64_t q = 0; q < h; ++q) {

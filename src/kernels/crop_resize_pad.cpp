@@ -26,11 +26,6 @@ namespace {
 constexpr uint8_t kPadLuma = 16;
 constexpr uint8_t kPadChroma = 128;
 
-// Extent of an inclusive edge pair, right - left + 1, in 64 bits (no wrap).
-int64_t Extent(int32_t lo, int32_t hi) {
-    return static_cast<int64_t>(hi) - static_cast<int64_t>(lo) + 1;
-}
-
 // Whether `rows` rows of `rowBytes` bytes, `stride` bytes apart from byte `first`, lie in
 // [0, planeBytes). An empty block touches nothing.
 bool BlockInside(int64_t first, int64_t rows, int64_t rowBytes, int64_t stride,
@@ -62,10 +57,10 @@ int32_t CropResizeAndPad(const uint8_t* pImg, int32_t /*imgWidth*/, int32_t imgH
                          const Rect* rectDstCrop, float* scaleW, float* scaleH) {
     const Rect& src = *rectSrcCrop;
     const Rect& dst = *rectDstCrop;
-    const int64_t cropWidth = Extent(src.left, src.right);
-    const int64_t cropHeight = Extent(src.top, src.bottom);
-    const int64_t dstW = Extent(dst.left, dst.right);
-    const int64_t dstH = Extent(dst.top, dst.bottom);
+    const int64_t cropWidth = Extent64(src.left, src.right);
+    const int64_t cropHeight = Extent64(src.top, src.bottom);
+    const int64_t dstW = Extent64(dst.left, dst.right);
+    const int64_t dstH = Extent64(dst.top, dst.bottom);
     const int64_t stride = imgStride;
     const int64_t cw = canvasWidth;
 

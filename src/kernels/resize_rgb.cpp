@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "common/wrap_int.h"
 
 namespace zu {
 
@@ -58,10 +59,6 @@ Tap SourceTap(int32_t i, double scale, int32_t size) {
     }
     const int32_t second = std::min(first + 1, size - 1);
     return {std::max(first, 0), second, w};
-}
-
-int64_t Extent(int32_t lo, int32_t hi) {
-    return static_cast<int64_t>(hi) - static_cast<int64_t>(lo) + 1;
 }
 
 }  // namespace
@@ -113,10 +110,10 @@ void ResizeAndPadRGBU8(const uint8_t* pSrc, uint8_t* pCanvas, const Rect* rectSr
         return;
     }
     const Rect& d = *rectDstCrop;
-    const int64_t sw = Extent(rectSrcCrop->left, rectSrcCrop->right);
-    const int64_t sh = Extent(rectSrcCrop->top, rectSrcCrop->bottom);
-    const int64_t dw = Extent(d.left, d.right);
-    const int64_t dh = Extent(d.top, d.bottom);
+    const int64_t sw = Extent64(rectSrcCrop->left, rectSrcCrop->right);
+    const int64_t sh = Extent64(rectSrcCrop->top, rectSrcCrop->bottom);
+    const int64_t dw = Extent64(d.left, d.right);
+    const int64_t dh = Extent64(d.top, d.bottom);
     const int64_t cw = canvasWidth;
     const int64_t ch = canvasHeight;
     if (!(d.left >= 0 && d.top >= 0 && d.right < cw && d.bottom < ch && dw >= 1 && dh >= 1) ||

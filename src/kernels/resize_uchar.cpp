@@ -69,11 +69,6 @@ void FillSampling(int32_t count, int32_t size, int32_t step, int32_t* idx, float
 
 inline uint8_t LowByte(float v) { return static_cast<uint8_t>(TruncToInt32Sat(v)); }
 
-// Extent of an inclusive edge pair in 64 bits.
-int64_t Extent(int32_t lo, int32_t hi) {
-    return static_cast<int64_t>(hi) - static_cast<int64_t>(lo) + 1;
-}
-
 // Rewrites one canvas plane row: bytes left..left + span - 1 from `staged` (which may
 // overlap the row, at or after its destination), the rest `pad`. span 0: the whole row.
 void PlaceRow(uint8_t* row, int64_t width, const uint8_t* staged, int64_t left, int64_t span,
@@ -108,7 +103,7 @@ ResizeStatus ResizeUcharChlWith(const TableAllocator& tables, const char* op,
         return ResizeStatus::kInputError;
     }
 
-    const uint64_t entries = (static_cast<uint64_t>(dstWidth) + dstHeight) * 2;
+    const uint64_t entries = (static_cast<uint64_t>(dstWidth) + static_cast<uint64_t>(dstHeight)) * 2;
     int32_t* idx = nullptr;
     float* w = nullptr;
     if (entries <= SIZE_MAX / 4) {
@@ -203,10 +198,10 @@ void CropResizeAndPadUchar(const uint8_t* pSrc, uint8_t* pCanvas, const Rect* re
         return;
     }
     const Rect& d = *rectDstCrop;
-    const int64_t cropWidth = Extent(rectSrcCrop->left, rectSrcCrop->right);
-    const int64_t cropHeight = Extent(rectSrcCrop->top, rectSrcCrop->bottom);
-    const int64_t dstWidth = Extent(d.left, d.right);
-    const int64_t dstHeight = Extent(d.top, d.bottom);
+    const int64_t cropWidth = Extent64(rectSrcCrop->left, rectSrcCrop->right);
+    const int64_t cropHeight = Extent64(rectSrcCrop->top, rectSrcCrop->bottom);
+    const int64_t dstWidth = Extent64(d.left, d.right);
+    const int64_t dstHeight = Extent64(d.top, d.bottom);
     const int64_t cw = canvasWidth;
     const int64_t ch = canvasHeight;
     const bool dstInside = d.left >= 0 && d.top >= 0 && d.right < cw && d.bottom < ch &&

@@ -222,7 +222,7 @@ TEST_F(CliTest, BadArgumentsExitTwoWithOneLine) {
         std::string says;
     } kCases[] = {
         {"", "subcommand"},
-        {"frobnicate", "unknown command 'frobnicate' (commands: run, demo, detect, batch)"},
+        {"frobnicate", "unknown command 'frobnicate' (commands: run, demo, replay, detect, batch)"},
         {"run --bogus", "--bogus"},
         {"run --face 1,2,3,4", "exactly one of --nv12"},
         {"run" + nv12 + " --image '" + kPhoto + "'", "--nv12 excludes --image"},

@@ -76,6 +76,9 @@ TEST(PlatformFilesThreads, FilesRewrittenWhileHandlesRun) {
     ScopedEnv envProps("ZU_PROPERTIES_FILE", propsFile.c_str());
     ScopedEnv envTrace("ZU_TRACE_FILE", trace.c_str());
     const std::vector<uint8_t> frame(96 * 64 * 3 / 2, 0x6C);
+    // The trace facility reads its enabled tags once per process: let it read them from the
+    // settled file, not from one the rewriter has just truncated.
+    ASSERT_EQ(Sequence(args.params, frame), 0);
 
     std::atomic<bool> stop{false};
     std::atomic<int> rewriteFailures{0};

@@ -1,0 +1,246 @@
+// zu-facepp replay on captures this test makes itself: `run` with dumps on and its log
+// kept, as a device would leave them, then replayed from that folder.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/scratch_dir.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+const std::string kTool = ZU_FACEPP_TOOL;
+const std::string kPhoto = std::string(ZU_EXAMPLES_DIR) + "/astronaut.png";
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void Spit(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+// The captures are made once for the suite: two frames of the sample photo, one of them
+// wide (stride above 640, so its dumps carry the prefix), with their logs in logcat's
+// form among unrelated lines.
+class Replay : public ::testing::Test {
+ protected:
+    static void SetUpTestSuite() {
+        dir_ = new zutest::ScratchDir;
+        const std::string d = dir_->path();
+        Run("run --image '" + kPhoto + "' --face 180,60,330,240 --face 10,10,100,100 "
+            "--face 300,300,480,500 --roll 3 --frame-id 4294967296 --dump-dir '" + d + "/dumps'",
+            d + "/narrow.log");
+        // The photo as a 512 x 512 frame stored with a stride of 704 (junk beyond the width).
+        Run("run --image '" + kPhoto + "' --face 100,100,250,260 --frame-id -1 "
+            "--dump-dir '" + d + "/plain'", d + "/unused.log");
+        const std::string raw = Slurp(d + "/plain/facePreprocessIn_frameID_-1.yuv");
+        std::string wide(704 * 512 * 3 / 2, '\x5a');
+        for (int r = 0; r < 768; ++r) {
+            wide.replace(static_cast<size_t>(r) * 704, 512, raw, r * 512, 512);
+        }
+        Spit(d + "/wide.nv12", wide);
+        Run("run --nv12 '" + d + "/wide.nv12' --size 512x512 --stride 704 --face 100,100,250,260 "
+            "--frame-id -1 --roll 1 --dump-dir '" + d + "/dumps'", d + "/wide.log");
+
+        std::string log = "--------- beginning of main\n"
+                          "12-24 06:21:25.100  1200  1200 I zygote: not ours\n";
+        for (const char* name : {"/narrow.log", "/wide.log"}) {
+            std::istringstream in(Slurp(d + name));
+            for (std::string l; std::getline(in, l);) {
+                const std::string head = "I/FacePreProcess: ";
+                if (l.compare(0, head.size(), head) == 0) {
+                    l = "12-24 06:21:25.183  1234  5678 I FacePreProcess: " + l.substr(head.size());
+                }
+                log += l + "\n";
+            }
+        }
+        Spit(d + "/capture.log", log);
+    }
+    static void TearDownTestSuite() {
+        std::system(("rm -rf '" + dir_->path() + "'/*").c_str());
+        delete dir_;
+    }
+
+    // Runs the tool with `args` (shell words); standard error goes to errFile if given.
+    static Outcome Run(const std::string& args, const std::string& errFile = "") {
+        const std::string d = dir_->path();
+        const std::string err = errFile.empty() ? d + "/stderr.txt" : errFile;
+        const int status = std::system(
+            ("'" + kTool + "' " + args + " >'" + d + "/stdout.txt' 2>'" + err + "'").c_str());
+        Outcome o;
+        o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        o.out = Slurp(d + "/stdout.txt");
+        o.err = Slurp(err);
+        EXPECT_TRUE(errFile.empty() || o.exitCode == 0) << args << "\n" << o.err;
+        return o;
+    }
+
+    // A copy of the dump folder to alter.
+    static std::string CopyDumps(const std::string& name) {
+        const std::string to = dir_->path() + "/" + name;
+        std::system(
+            ("rm -rf '" + to + "' && cp -r '" + dir_->path() + "/dumps' '" + to + "'").c_str());
+        return to;
+    }
+
+    static Json Parse(const std::string& text) {
+        Json j = Json::parse(text, nullptr, false);
+        EXPECT_FALSE(j.is_discarded()) << text;
+        return j;
+    }
+
+    static zutest::ScratchDir* dir_;
+};
+zutest::ScratchDir* Replay::dir_ = nullptr;
+
+TEST_F(Replay, EveryFaceOfTheCaptureMatches) {
+    const std::string d = dir_->path();
+    const Outcome o = Run("replay '" + d + "/capture.log' '" + d + "/dumps' --out '" + d + "/out'");
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    const Json j = Parse(Slurp(d + "/out/replay.json"));
+    EXPECT_EQ(Parse(o.out), j);
+    ASSERT_EQ(j.at("frames").size(), 2u);
+    const Json& narrow = j["frames"][0];
+    EXPECT_EQ(narrow.at("frameId").get<int64_t>(), 4294967296);
+    EXPECT_EQ(narrow.at("prefix").get<std::string>(), "");
+    EXPECT_EQ(narrow.at("faceRoll").get<int>(), 3);
+    EXPECT_EQ(narrow.at("rawDump").get<std::string>(), "facePreprocessIn_frameID_4294967296.yuv");
+    const Json& wide = j["frames"][1];
+    EXPECT_EQ(wide.at("frameId").get<int64_t>(), -1);
+    EXPECT_EQ(wide.at("prefix").get<std::string>(), "PP_DVQ_");
+    EXPECT_EQ(wide.at("frame").at("strideWidth").get<int>(), 704);
+    EXPECT_EQ(wide.at("rawDump").get<std::string>(), "PP_DVQ_facePreprocessIn_frameID_-1.yuv");
+    for (const Json& f : j["frames"]) {
+        EXPECT_EQ(f.at("result").get<int>(), 0);
+        for (const Json& face : f.at("faces")) {
+            EXPECT_TRUE(face.at("compared").get<bool>()) << face;
+            EXPECT_TRUE(face.at("match").get<bool>()) << face;
+            EXPECT_EQ(face.at("differingBytes").get<int>(), 0);
+            EXPECT_EQ(
+                face.at("deviceDump")
+                    .get<std::string>()
+                    .rfind(f.at("prefix").get<std::string>() + "005_Rotated_RGBU8_faceIdx", 0),
+                0u);
+            EXPECT_FALSE(Slurp(d + "/out/" + face.at("png").get<std::string>()).empty());
+        }
+        const Json results =
+            Parse(Slurp(d + "/out/" + f.at("folder").get<std::string>() + "/results.json"));
+        EXPECT_EQ(results.at("faces").size(), f.at("faces").size());
+    }
+    EXPECT_EQ(j.at("compared").get<int>(), 4);
+    EXPECT_EQ(j.at("matched").get<int>(), 4);
+}
+
+// One byte of face 1's picture altered (green of pixel x 5, y 7: the file holds the rows
+// bottom-up, B, G, R), and the log's roll rewritten to 5, which the library leaves
+// unturned: both are reported as differences.
+TEST_F(Replay, DifferencesAreReported) {
+    const std::string d = dir_->path();
+    const std::string dumps = CopyDumps("altered");
+    const Outcome first = Run("replay '" + d + "/capture.log' '" + dumps + "'");
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const std::string bmp =
+        dumps + "/" + Parse(first.out)["frames"][0]["faces"][1]["deviceDump"].get<std::string>();
+    std::string bytes = Slurp(bmp);
+    const size_t at = 54 + (111 - 7) * 336 + 5 * 3 + 1;
+    const int was = static_cast<uint8_t>(bytes[at]);
+    bytes[at] = static_cast<char>(was ^ 0x40);
+    Spit(bmp, bytes);
+
+    Outcome o = Run("replay '" + d + "/capture.log' '" + dumps + "'");
+    EXPECT_EQ(o.exitCode, 1) << o.err;
+    Json j = Parse(o.out);
+    const Json& face = j["frames"][0]["faces"][1];
+    EXPECT_FALSE(face.at("match").get<bool>());
+    EXPECT_EQ(face.at("differingBytes").get<int>(), 1);
+    EXPECT_EQ(face.at("firstDifference").at("x").get<int>(), 5);
+    EXPECT_EQ(face.at("firstDifference").at("y").get<int>(), 7);
+    EXPECT_EQ(face.at("firstDifference").at("host")[1].get<int>(), was);
+    EXPECT_EQ(face.at("firstDifference").at("device")[1].get<int>(), was ^ 0x40);
+    EXPECT_TRUE(j["frames"][0]["faces"][0].at("match").get<bool>());
+    EXPECT_EQ(j.at("differed").get<int>(), 1);
+    EXPECT_NE(o.err.find("zu-facepp: frame 4294967296 (log line "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("face 1: 1 bytes differ from " + face.at("deviceDump").get<std::string>() +
+                         ", the first at pixel (5, 7)"),
+              std::string::npos)
+        << o.err;
+
+    std::string log = Slurp(d + "/capture.log");
+    const size_t roll = log.find("faceRoll:3");
+    ASSERT_NE(roll, std::string::npos);
+    log.replace(roll, 10, "faceRoll:5");
+    Spit(d + "/roll5.log", log);
+    o = Run("replay '" + d + "/roll5.log' '" + d + "/dumps'");
+    EXPECT_EQ(o.exitCode, 1) << o.err;
+    j = Parse(o.out);
+    EXPECT_EQ(j["frames"][0].at("faceRoll").get<int>(), 5);
+    EXPECT_EQ(j["frames"][0].at("result").get<int>(), 0);
+    EXPECT_EQ(j.at("differed").get<int>(), 3);
+    EXPECT_EQ(j.at("matched").get<int>(), 1);
+}
+
+// Unusable input ends with exit code 2 and one line saying what is wrong.
+TEST_F(Replay, UnusableInput) {
+    const std::string d = dir_->path();
+    const std::string truncated = CopyDumps("truncated");
+    const std::string raw = truncated + "/PP_DVQ_facePreprocessIn_frameID_-1.yuv";
+    std::string bytes = Slurp(raw);
+    bytes.resize(bytes.size() - 1);
+    Spit(raw, bytes);
+    const std::string missing = CopyDumps("missing");
+    std::remove((missing + "/facePreprocessIn_frameID_4294967296.yuv").c_str());
+    Spit(d + "/empty.log", "12-24 06:21:25.100  1200  1200 I zygote: nothing here\n");
+    const std::string log = Slurp(d + "/capture.log");
+    Spit(d + "/cut.log", log.substr(0, log.find('\n', log.find("faceId:0,")) + 1));
+    const size_t wideAt = log.find("PP_DVQ_Facepreprocess Input Dump,frameID:-1");
+    ASSERT_NE(wideAt, std::string::npos);
+    const size_t wideLine =
+        1 + static_cast<size_t>(std::count(log.begin(), log.begin() + wideAt, '\n'));
+
+    const struct {
+        std::string log, dumps, message;
+    } cases[] = {
+        {d + "/capture.log", truncated,
+         "zu-facepp: frame -1 (log line " + std::to_string(wideLine) + "): raw dump '" + raw +
+             "' holds " + std::to_string(bytes.size()) +
+             " bytes, its stride 704 x stride height 512 frame needs " +
+             std::to_string(704 * 512 * 3 / 2)},
+        {d + "/capture.log", missing, "zu-facepp: frame 4294967296 (log line "},
+        {d + "/empty.log", d + "/dumps", "zu-facepp: no frame in '" + d + "/empty.log'"},
+        {d + "/cut.log", d + "/dumps", "zu-facepp: frame 4294967296 (log line "},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = Run("replay '" + c.log + "' '" + c.dumps + "' --out '" + d + "/refused'");
+        EXPECT_EQ(o.exitCode, 2) << c.log << " " << c.dumps << "\n" << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_TRUE(o.out.empty());
+        EXPECT_FALSE(zutest::Exists(d + "/refused"));
+    }
+    EXPECT_NE(Run("replay '" + d + "/capture.log' '" + missing + "'")
+                  .err.find("facePreprocessIn_frameID_4294967296.yuv' missing"),
+              std::string::npos);
+    EXPECT_NE(Run("replay '" + d + "/cut.log' '" + d + "/dumps'")
+                  .err.find("the log holds 1 of its 3 \"Input Dump,faceId:\" lines"),
+              std::string::npos);
+}
+
+}  // namespace

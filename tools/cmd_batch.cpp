@@ -1,10 +1,11 @@
 // zu-facepp batch: many photos through the library into a face dataset: the faces as the
 // phone's bytes (PNG files or one faces.npy) and a manifest of every face and every
 // failure. Resumable: run again on the same folder to go on where a run stopped.
-#include <android/log.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,6 @@
 #include "face_batch.h"
 #include "files.h"
 #include "options.h"
-#include "zu_host_platform.h"
 
 namespace zu {
 namespace tool {
@@ -21,29 +21,81 @@ namespace tool {
 namespace {
 
 // The library's log lines during a batch: its notes of every handle made and released and
-// its error line for every face it refuses would bury the progress line and the summary;
-// the refusals are in the manifest with their result. So only fatal lines pass, unless
-// --printlog asked for everything.
-struct LogFilter {
-    bool all = false;
-    bool terminal = false;
-};
+// its error line for every face it refuses would bury the progress line and the summary
+// (the refusals are in the manifest, with their result). While the batch runs, standard
+// error goes through a pipe that drops the library's lines ("I/FacePreProcess: ...", any
+// level below fatal) unless --printlog asked for them, and passes everything else; the
+// tool's own lines go to the real standard error directly.
+class StderrFilter {
+ public:
+    explicit StderrFilter(bool passLibrary) : passLibrary_(passLibrary) {
+        int p[2];
+        std::fflush(stderr);
+        if (pipe(p) != 0) return;
+        original_ = dup(STDERR_FILENO);
+        if (original_ < 0 || dup2(p[1], STDERR_FILENO) < 0) {
+            close(p[0]);
+            close(p[1]);
+            if (original_ >= 0) close(original_);
+            original_ = -1;
+            return;
+        }
+        close(p[1]);
+        reader_ = std::thread([this, in = p[0]] { Pump(in); });
+    }
+    ~StderrFilter() {
+        if (original_ < 0) return;
+        std::fflush(stderr);
+        dup2(original_, STDERR_FILENO);  // closes the pipe's last write end: the pump ends
+        reader_.join();
+        close(original_);
+    }
+    StderrFilter(const StderrFilter&) = delete;
+    StderrFilter& operator=(const StderrFilter&) = delete;
 
-void FilterLog(int prio, const char* tag, const char* message, void* user) {
-    const LogFilter* f = static_cast<const LogFilter*>(user);
-    if (!f->all && prio < ANDROID_LOG_FATAL) return;
-    static const char kLetters[] = "??VDIWEFS";
-    const char letter = prio >= 0 && prio < 9 ? kLetters[prio] : '?';
-    std::string text = message != nullptr ? message : "";
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    std::fprintf(stderr, "%s%c/%s: %s\n", f->terminal ? "\r\033[K" : "", letter,
-                 tag != nullptr ? tag : "", text.c_str());
-}
+    // Where the tool writes its own lines while the filter runs.
+    int fd() const { return original_ >= 0 ? original_ : STDERR_FILENO; }
+
+ private:
+    static bool LibraryLine(const std::string& line) {
+        const size_t colon = line.find(": ");
+        return line.size() > 2 && std::string("VDIWE").find(line[0]) != std::string::npos &&
+               line[1] == '/' && colon != std::string::npos && line.find(' ') > colon;
+    }
+    void Pump(int in) {
+        std::string pending;
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = read(in, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            pending.append(buf, static_cast<size_t>(n));
+            for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+                const std::string line = pending.substr(0, nl + 1);
+                pending.erase(0, nl + 1);
+                if (passLibrary_ || !LibraryLine(line)) Write(line);
+            }
+        }
+        if (!pending.empty()) Write(pending);
+        close(in);
+    }
+    void Write(const std::string& text) {
+        for (size_t at = 0; at < text.size();) {
+            const ssize_t n = write(original_, text.data() + at, text.size() - at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            at += static_cast<size_t>(n);
+        }
+    }
+
+    bool passLibrary_;
+    int original_ = -1;
+    std::thread reader_;
+};
 
 class BatchCommand : public Command {
  public:
     BatchCommand(CLI::App* app, Switches* switches);
-    ~BatchCommand() override { ZuHostSetLogSink(nullptr, nullptr); }
     std::string OutDir() const override { return out_; }
     int Execute() override;
 
@@ -59,7 +111,6 @@ class BatchCommand : public Command {
     bool strict_ = false;
     std::string cascade_;
     const Switches* switches_;
-    LogFilter logFilter_;
 };
 
 BatchCommand::BatchCommand(CLI::App* app, Switches* switches) : switches_(switches) {
@@ -115,27 +166,26 @@ int BatchCommand::Execute() {
     options.format = format_ == "npy" ? FaceFormat::kNpy : FaceFormat::kPng;
     options.cascade = cascade_;
     options.progressBar = isatty(STDERR_FILENO) != 0;
-    logFilter_.all = switches_->printlog;
-    logFilter_.terminal = options.progressBar;
-    ZuHostSetLogSink(FilterLog, &logFilter_);
+    StderrFilter filter(switches_->printlog);
+    options.statusFd = filter.fd();
     BatchSummary s;
     if (!RunBatch(photos, options, &s, &error)) {
         // A handle the library will not make is its result, not the arguments.
         if (error.rfind("FacePreprocessInit", 0) == 0) {
-            std::fprintf(stderr, "zu-facepp: %s\n", error.c_str());
+            dprintf(filter.fd(), "zu-facepp: %s\n", error.c_str());
             return 1;
         }
         Fail(error);
     }
     const size_t failed = s.failedPhotos + s.failedEarlier;
-    std::fprintf(stderr,
+    dprintf(filter.fd(),
                  "zu-facepp batch: %zu photos: %zu done now (%zu faces), %zu done before; %zu "
                  "with failures; %d workers, %.1f s, %.1f photos/s; %s%s\n",
                  s.listed, s.processed, s.faces, s.alreadyDone, failed, s.workers, s.seconds,
                  s.seconds > 0 ? static_cast<double>(s.processed) / s.seconds : 0.0,
                  WithSlash(out_).c_str(), "manifest.jsonl");
     if (s.interrupted) {
-        std::fprintf(stderr, "zu-facepp batch: interrupted; run the same command again to go on\n");
+        dprintf(filter.fd(), "zu-facepp batch: interrupted; run the same command again to go on\n");
         return 130;
     }
     return strict_ && failed > 0 ? 1 : 0;

@@ -152,11 +152,12 @@ int DemoCommand::Execute() {
     WritePng(dir + "contact_sheet.png", sheet.pixels.data(), sheet.width, sheet.height);
     WritePng(dir + "frame.png", scene.rgb.pixels.data(), scene.rgb.width, scene.rgb.height);
 
-    std::printf("zu-facepp demo: %dx%d NV12 frame from %s (%dx%d), %zu faces in %zu frame calls\n",
-                report.width, report.height, photoPath.c_str(), photo.width, photo.height,
-                report.faces.size(), report.calls.size());
+    std::printf("zu-facepp demo: %dx%d NV12 frame from %s, %zu faces in %zu frame calls\n",
+                report.width, report.height, photoPath.c_str(), report.faces.size(),
+                report.calls.size());
     for (const Rect& r : faces) {
-        std::printf("  photo face %d,%d,%d,%d (%s)\n", r.left, r.top, r.right, r.bottom, how);
+        std::printf("  photo %dx%d, face %d,%d,%d,%d (%s)\n", photo.width, photo.height, r.left,
+                    r.top, r.right, r.bottom, how);
     }
     for (const std::string& line : scene.leftOut) std::printf("  left out: %s\n", line.c_str());
     for (const FaceReport& f : report.faces) {

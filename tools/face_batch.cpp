@@ -522,7 +522,7 @@ bool RunBatch(const std::vector<BatchPhoto>& photos, const BatchOptions& options
     if (anyDetect) SetDetectorThreads(workers > 1 ? 1 : 0);
 
     StopOnSignals signals(options.stopOnInterrupt);
-    Progress progress(pending.size(), options.progressBar);
+    Progress progress(pending.size(), options.progressBar, options.statusFd);
     std::mutex mu;  // the manifest, faces.npy, the counters and the progress line
     std::atomic<size_t> next{0};
     std::atomic<bool> fatal{false};

@@ -60,7 +60,8 @@ struct BatchOptions {
     int jobs = 0;  // worker threads; 0: one per core
     FaceFormat format = FaceFormat::kPng;
     std::string cascade;          // detector cascade file; empty: the default
-    bool progressBar = false;     // draw the progress line (stderr is a terminal)
+    bool progressBar = false;     // draw the progress line (statusFd is a terminal)
+    int statusFd = 2;             // where the progress line goes
     bool stopOnInterrupt = true;  // SIGINT / SIGTERM: finish the photos in hand, then stop
 };
 

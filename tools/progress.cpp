@@ -5,8 +5,8 @@
 namespace zu {
 namespace tool {
 
-Progress::Progress(size_t total, bool bar)
-    : total_(total), bar_(bar), start_(std::chrono::steady_clock::now()), lastDraw_() {}
+Progress::Progress(size_t total, bool bar, int fd)
+    : total_(total), bar_(bar), fd_(fd), start_(std::chrono::steady_clock::now()), lastDraw_() {}
 
 double Progress::Seconds() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
@@ -41,16 +41,14 @@ void Progress::Update(size_t photosDone, size_t faces) {
     bar.resize(kWidth, ' ');
     const double rate = Rate(photosDone);
     const double left = rate > 0.0 ? static_cast<double>(total_ - photosDone) / rate : -1.0;
-    std::fprintf(stderr, "\r[%s] %zu/%zu photos, %zu faces, %.1f photos/s, %s left\033[K",
-                 bar.c_str(), photosDone, total_, faces, rate, Clock(left).c_str());
-    std::fflush(stderr);
+    dprintf(fd_, "\r[%s] %zu/%zu photos, %zu faces, %.1f photos/s, %s left\033[K", bar.c_str(),
+            photosDone, total_, faces, rate, Clock(left).c_str());
     drawn_ = true;
 }
 
 void Progress::Finish() {
     if (!drawn_) return;
-    std::fprintf(stderr, "\r\033[K");
-    std::fflush(stderr);
+    dprintf(fd_, "\r\033[K");
     drawn_ = false;
 }
 

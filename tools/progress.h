@@ -14,8 +14,9 @@ namespace tool {
 
 class Progress {
  public:
-    // total: photos this run works on; bar: draw (true only when stderr is a terminal).
-    Progress(size_t total, bool bar);
+    // total: photos this run works on; bar: draw (true only when the output is a
+    // terminal); fd: where to draw (standard error).
+    Progress(size_t total, bool bar, int fd = 2);
 
     // After every photo; redraws when the last drawing is 0.1 s old or everything is done.
     void Update(size_t photosDone, size_t faces);
@@ -32,6 +33,7 @@ class Progress {
  private:
     size_t total_;
     bool bar_;
+    int fd_;
     bool drawn_ = false;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point lastDraw_;

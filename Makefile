@@ -84,6 +84,7 @@ demo: $(B)/demo/build.ninja
 
 bench: host
 	scripts/bench-report $(B)/host/bench/zu_bench $(BENCH_ARGS)
+	scripts/bench-batch $(B)/host
 
 clean:
 	rm -rf $(B) out

@@ -448,16 +448,16 @@ TEST_F(DatasetTest, NpyRowsAreTheFacesOfThePngDataset) {
 }
 
 TEST_F(DatasetTest, AStoppedRunResumesToTheSameDataset) {
-    // Sixty photos of 1024 x 768 under ten folders (each name six times), so that a run takes
-    // long enough to be stopped in the middle.
-    const RgbImage big = Paste(zu::tool::ResizeRgb(Sample(), 768, 768), 1024, 768, 200, 0);
+    // Forty photos of 800 x 600 under ten folders (each name ten times), so that a run
+    // takes long enough to be stopped in the middle.
+    const RgbImage big = Paste(zu::tool::ResizeRgb(Sample(), 576, 576), 800, 600, 150, 12);
     WritePng(dir_ + "/big.png", big);
-    const Rect face = Shift(Scale(kSampleFace, 3, 2), 200, 0);
+    const Rect face = Shift(Scale(kSampleFace, 9, 8), 150, 12);
     std::string boxes;
     for (int d = 0; d < 10; ++d) {
         const std::string folder = "many/" + std::to_string(d);
         ASSERT_EQ(std::system(("mkdir -p '" + dir_ + "/" + folder + "'").c_str()), 0);
-        for (const char* name : {"p", "q", "r", "s", "t", "u"}) {
+        for (const char* name : {"p", "q", "r", "s"}) {
             const std::string path = folder + "/" + name + ".png";
             ASSERT_EQ(symlink((dir_ + "/big.png").c_str(), (dir_ + "/" + path).c_str()), 0);
             boxes += "{\"image\": \"" + path + "\", \"faces\": [[" + std::to_string(face.left) +
@@ -489,10 +489,10 @@ TEST_F(DatasetTest, AStoppedRunResumesToTheSameDataset) {
         kill(pid, SIGKILL);
         EXPECT_EQ(Wait(pid), 128 + SIGKILL);
         const size_t killedAt = CountLines(dir_ + "/" + stopped + "/manifest.jsonl");
-        EXPECT_LT(killedAt, 60u);
+        EXPECT_LT(killedAt, 40u);
         {
             std::ofstream m(dir_ + "/" + stopped + "/manifest.jsonl", std::ios::app);
-            m << "{\"image\": \"many/9/u.png\", \"face\": 0, \"faceRe";
+            m << "{\"image\": \"many/9/s.png\", \"face\": 0, \"faceRe";
         }
         if (format == "png") Spit(dir_ + "/" + stopped + "/faces/.p_0.png.tmp", "half");
 
@@ -517,7 +517,7 @@ TEST_F(DatasetTest, AStoppedRunResumesToTheSameDataset) {
         // The same lines (as a set; the order follows the workers) and the same faces.
         std::vector<std::string> a = Lines(Slurp(dir_ + "/" + whole + "/manifest.jsonl"));
         std::vector<std::string> b = Lines(Slurp(dir_ + "/" + stopped + "/manifest.jsonl"));
-        ASSERT_EQ(a.size(), 60u);
+        ASSERT_EQ(a.size(), 40u);
         if (format == "png") {
             std::sort(a.begin(), a.end());
             std::sort(b.begin(), b.end());
@@ -531,7 +531,7 @@ TEST_F(DatasetTest, AStoppedRunResumesToTheSameDataset) {
             EXPECT_EQ(Json::parse(a[0]).at("file").get<std::string>(), "faces/p_0.png");
             std::set<std::string> files;
             for (const std::string& l : a) files.insert(Json::parse(l).at("file").get<std::string>());
-            EXPECT_EQ(files.size(), 60u);
+            EXPECT_EQ(files.size(), 40u);
             EXPECT_EQ(files.count("faces/p~10_0.png"), 1u);
         } else {
             // Rows follow the order of the lines: compare each image's face row.

@@ -110,7 +110,8 @@ int Run(const std::string& boxesPath, const std::string& out, int threads) {
             cv::Mat photo = cv::imread(p.image, cv::IMREAD_COLOR);
             std::string lines;
             for (size_t f = 0; f < p.faces.size() && !photo.empty(); ++f) {
-                const std::string file = "faces/" + std::to_string(i) + "_" + std::to_string(f) + ".png";
+                const std::string file =
+                    "faces/" + std::to_string(i) + "_" + std::to_string(f) + ".png";
                 cv::imwrite(out + "/" + file, Face(photo, p.faces[f], 0));
                 lines += "{\"image\": \"" + p.image + "\", \"face\": " + std::to_string(f) +
                          ", \"file\": \"" + file + "\"}\n";

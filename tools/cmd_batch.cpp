@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "boxes_file.h"
@@ -179,11 +179,11 @@ int BatchCommand::Execute() {
     }
     const size_t failed = s.failedPhotos + s.failedEarlier;
     dprintf(filter.fd(),
-                 "zu-facepp batch: %zu photos: %zu done now (%zu faces), %zu done before; %zu "
-                 "with failures; %d workers, %.1f s, %.1f photos/s; %s%s\n",
-                 s.listed, s.processed, s.faces, s.alreadyDone, failed, s.workers, s.seconds,
-                 s.seconds > 0 ? static_cast<double>(s.processed) / s.seconds : 0.0,
-                 WithSlash(out_).c_str(), "manifest.jsonl");
+            "zu-facepp batch: %zu photos: %zu done now (%zu faces), %zu done before; %zu "
+            "with failures; %d workers, %.1f s, %.1f photos/s; %s%s\n",
+            s.listed, s.processed, s.faces, s.alreadyDone, failed, s.workers, s.seconds,
+            s.seconds > 0 ? static_cast<double>(s.processed) / s.seconds : 0.0,
+            WithSlash(out_).c_str(), "manifest.jsonl");
     if (s.interrupted) {
         dprintf(filter.fd(), "zu-facepp batch: interrupted; run the same command again to go on\n");
         return 130;

@@ -337,12 +337,13 @@ void RunFaces(Session* session, Nv12Frame* frame, int32_t roll, const std::strin
         const size_t bad = pos + std::min(done, n - 1);
         const Rect& r = boxes[bad];
         out->failure = "library";
-        out->result = call.result != 0 ? call.result : ZU_FACEPP_FAILURE;
+        out->result = call.result;
         out->message = "'" + image + "' face " + std::to_string(bad) + " [" +
                        std::to_string(r.left) + ", " + std::to_string(r.top) + ", " +
                        std::to_string(r.right) + ", " + std::to_string(r.bottom) +
-                       "]: NotFirstFramePreProcess returned " + std::to_string(out->result) + " (" +
-                       FrameResultMeaning(out->result) + ")";
+                       "]: NotFirstFramePreProcess returned " + std::to_string(out->result) +
+                       (call.result != 0 ? " (" + std::string(FrameResultMeaning(out->result)) + ")"
+                                         : " but wrote no result for the face (bypass mode?)");
         return;
     }
 }

@@ -103,7 +103,9 @@ RgbImage Paste(const RgbImage& src, int w, int h, int x0, int y0) {
     return out;
 }
 
-Rect Shift(Rect r, int dx, int dy) { return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
+Rect Shift(Rect r, int dx, int dy) {
+    return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+}
 Rect Scale(Rect r, int num, int den) {
     return {r.left * num / den, r.top * num / den, (r.right + 1) * num / den - 1,
             (r.bottom + 1) * num / den - 1};
@@ -186,8 +188,8 @@ class DatasetTest : public ::testing::Test {
     static Outcome Run(const std::string& args) {
         Outcome o;
         const std::string out = dir_ + "/stdout.txt", err = dir_ + "/stderr.txt";
-        std::string cmd = "cd '" + dir_ + "' && '" + kTool + "' " + args + " >'" + out +
-                          "' 2>'" + err + "' </dev/null";
+        std::string cmd = "cd '" + dir_ + "' && '" + kTool + "' " + args + " >'" + out + "' 2>'" +
+                          err + "' </dev/null";
         int status = std::system(cmd.c_str());
         o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         o.out = Slurp(out);
@@ -304,7 +306,8 @@ TEST_F(DatasetTest, BatchFacesAreTheBytesOfRunAndTheManifestListsEverything) {
     boxes += "{\"image\": \"photos/a.png\", \"faces\": [[0, 0, 1, 1]]}\n";  // listed twice
     Spit(dir_ + "/photos/twice.png", Slurp(dir_ + "/photos/a.png"));
     Spit(dir_ + "/photos/many.png", Slurp(dir_ + "/photos/a.png"));
-    boxes += "{\"image\": \"photos/twice.png\", \"faces\": [[177, 66, 271, 160], [0, 0, 600, 100]]}\n";
+    boxes +=
+        "{\"image\": \"photos/twice.png\", \"faces\": [[177, 66, 271, 160], [0, 0, 600, 100]]}\n";
     boxes += "{\"image\": \"photos/many.png\", \"faces\": [" + twelve + "]}\n";
     Spit(dir_ + "/boxes_more.jsonl", boxes);
 
@@ -325,9 +328,9 @@ TEST_F(DatasetTest, BatchFacesAreTheBytesOfRunAndTheManifestListsEverything) {
     const std::vector<std::string> faceKeys = {"image",  "face",   "faceRect", "rectExpand",
                                                "scaleW", "scaleH", "file"};
     const std::map<std::string, std::string> names = {
-        {"photos/a.png", "a"},           {"photos/wide.png", "wide"},
-        {"photos/small.jpg", "small"},   {"photos/mirror.png", "mirror"},
-        {"photos/more/a.png", "a~2"},    {"photos/twice.png", "twice"},
+        {"photos/a.png", "a"},         {"photos/wide.png", "wide"},
+        {"photos/small.jpg", "small"}, {"photos/mirror.png", "mirror"},
+        {"photos/more/a.png", "a~2"},  {"photos/twice.png", "twice"},
         {"photos/many.png", "many"}};
     size_t faces = 0;
     for (const auto& [image, lines] : byImage) {
@@ -342,8 +345,8 @@ TEST_F(DatasetTest, BatchFacesAreTheBytesOfRunAndTheManifestListsEverything) {
         }
         if (image == "photos/twice.png") {
             ASSERT_EQ(lines.size(), 2u);
-            EXPECT_EQ(Keys(lines[1]), (std::vector<std::string>{"image", "error", "message",
-                                                                "result", "meaning"}));
+            EXPECT_EQ(Keys(lines[1]),
+                      (std::vector<std::string>{"image", "error", "message", "result", "meaning"}));
             EXPECT_EQ(lines[1].at("error").get<std::string>(), "library");
             EXPECT_EQ(lines[1].at("result").get<int>(), 3);
             EXPECT_NE(lines[1].at("message").get<std::string>().find("face 1 [0, 0, 600, 100]"),
@@ -389,8 +392,7 @@ TEST_F(DatasetTest, BatchFacesAreTheBytesOfRunAndTheManifestListsEverything) {
     const std::string before = Slurp(dir_ + "/ds/manifest.jsonl");
     o = Run("batch --boxes boxes_more.jsonl --out ds --strict");
     EXPECT_EQ(o.exitCode, 1) << o.err;
-    EXPECT_NE(o.err.find("0 done now (0 faces), 9 done before; 3 with failures"),
-              std::string::npos)
+    EXPECT_NE(o.err.find("0 done now (0 faces), 9 done before; 3 with failures"), std::string::npos)
         << o.err;
     EXPECT_EQ(Slurp(dir_ + "/ds/manifest.jsonl"), before);
 }
@@ -405,8 +407,8 @@ TEST_F(DatasetTest, NpyRowsAreTheFacesOfThePngDataset) {
         if (!j.contains("file")) continue;
         RgbImage img;
         std::string error;
-        ASSERT_TRUE(zu::tool::LoadRgbImage(dir_ + "/dsp/" + j.at("file").get<std::string>(), &img,
-                                           &error))
+        ASSERT_TRUE(
+            zu::tool::LoadRgbImage(dir_ + "/dsp/" + j.at("file").get<std::string>(), &img, &error))
             << error;
         pngFaces[{j.at("image").get<std::string>(), j.at("face").get<int>()}] =
             std::string(img.pixels.begin(), img.pixels.end());
@@ -434,7 +436,8 @@ TEST_F(DatasetTest, NpyRowsAreTheFacesOfThePngDataset) {
         ASSERT_EQ(j.at("row").get<int>(), row) << "rows in manifest order";
         const auto key = std::make_pair(j.at("image").get<std::string>(), j.at("face").get<int>());
         ASSERT_EQ(pngFaces.count(key), 1u) << j.dump();
-        EXPECT_TRUE(bytes.compare(128 + static_cast<size_t>(row) * 37632, 37632, pngFaces[key]) == 0)
+        EXPECT_TRUE(bytes.compare(128 + static_cast<size_t>(row) * 37632, 37632, pngFaces[key]) ==
+                    0)
             << j.dump();
         ++row;
     }
@@ -478,12 +481,13 @@ TEST_F(DatasetTest, AStoppedRunResumesToTheSameDataset) {
     for (const std::string format : {"png", "npy"}) {
         SCOPED_TRACE(format);
         const std::string whole = "whole_" + format, stopped = "stopped_" + format;
-        ASSERT_EQ(Run("batch --boxes many.jsonl --out " + whole + " --format " + format).exitCode, 0);
+        ASSERT_EQ(Run("batch --boxes many.jsonl --out " + whole + " --format " + format).exitCode,
+                  0);
 
         // kill -9 after some photos, then a torn line and a stray temporary file as a kill
         // in the middle of a write would leave them.
-        std::vector<std::string> args = {"batch", "--boxes", "many.jsonl", "--out", stopped,
-                                         "--format", format, "--jobs", "2"};
+        std::vector<std::string> args = {"batch",    "--boxes", "many.jsonl", "--out", stopped,
+                                         "--format", format,    "--jobs",     "2"};
         pid_t pid = Start(args);
         AwaitLines(dir_ + "/" + stopped + "/manifest.jsonl", 8, pid);
         kill(pid, SIGKILL);
@@ -530,7 +534,8 @@ TEST_F(DatasetTest, AStoppedRunResumesToTheSameDataset) {
             }
             EXPECT_EQ(Json::parse(a[0]).at("file").get<std::string>(), "faces/p_0.png");
             std::set<std::string> files;
-            for (const std::string& l : a) files.insert(Json::parse(l).at("file").get<std::string>());
+            for (const std::string& l : a)
+                files.insert(Json::parse(l).at("file").get<std::string>());
             EXPECT_EQ(files.size(), 40u);
             EXPECT_EQ(files.count("faces/p~10_0.png"), 1u);
         } else {

@@ -15,8 +15,10 @@ const std::string kDriverOp = "NotFirstFramePreProcess";
 Output::Output(int faces)
     : bytes(kSlot * static_cast<size_t>(faces), kSentinel),
       results(static_cast<size_t>(faces)) {
-    std::memset(static_cast<void*>(results.data()), kSentinel,
-                sizeof(FacePreProcessFaceResult) * static_cast<size_t>(faces));
+    if (!results.empty()) {  // memset on the null data() of an empty vector is undefined
+        std::memset(static_cast<void*>(results.data()), kSentinel,
+                    sizeof(FacePreProcessFaceResult) * results.size());
+    }
     img.pData = bytes.data();
     img.dataSize = bytes.size();
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernels/crop_resize_pad.h"
+#include "support/nv12_frame.h"
 
 namespace {
 
@@ -18,35 +19,23 @@ constexpr int32_t kCanvas = 112;
 constexpr size_t kCanvasBytes = kCanvas * kCanvas * 3 / 2;
 
 // An NV12 frame: height luma rows then height / 2 chroma rows, all `stride` bytes.
-struct Frame {
-    int32_t width, height, stride;
-    std::vector<uint8_t> data;
-    Frame(int32_t w, int32_t h, int32_t s) : width(w), height(h), stride(s) {
-        data.assign(static_cast<size_t>(s) * h * 3 / 2, 0);
-    }
-    uint8_t* Y(int32_t row = 0) { return data.data() + row * stride; }
-    uint8_t* UV(int32_t row = 0) { return data.data() + (height + row) * stride; }
-    // Luma values in [ylo, yhi], chroma in [clo, chi], padding bytes 0xEE.
-    void Fill(uint32_t seed, int ylo = 0, int yhi = 255, int clo = 0, int chi = 255) {
-        std::mt19937 rng(seed);
-        std::uniform_int_distribution<int> y(ylo, yhi), c(clo, chi);
-        for (int32_t r = 0; r < height; ++r)
-            for (int32_t x = 0; x < stride; ++x)
-                Y(r)[x] = x < width ? static_cast<uint8_t>(y(rng)) : 0xEE;
-        for (int32_t r = 0; r < height / 2; ++r)
-            for (int32_t x = 0; x < stride; ++x)
-                UV(r)[x] = x < width ? static_cast<uint8_t>(c(rng)) : 0xEE;
-    }
-};
+// Frames hold exactly the bytes the kernels may read: the chroma plane's height / 2 rows
+// follow height luma rows of `stride` bytes.
+using zutest::Nv12Frame;
+Nv12Frame MakeFrame(int32_t w, int32_t h, int32_t stride) {
+    const uint64_t bytes = static_cast<uint64_t>(stride) * static_cast<uint64_t>(h) * 3 / 2;
+    return Nv12Frame::WithDataSize(w, h, stride, h, bytes);
+}
 
 struct Crop {
     int32_t result;
     float scaleW, scaleH;
 };
 
-Crop RunCrop(Frame& f, uint8_t* canvas, const Rect& expand, const Rect& src, const Rect& dst) {
+Crop RunCrop(Nv12Frame& f, uint8_t* canvas, const Rect& expand, const Rect& src, const Rect& dst) {
     Crop c{-99, -1.0f, -1.0f};
-    c.result = zu::CropResizeAndPad(f.data.data(), f.width, f.height, f.stride, canvas, kCanvas,
+    c.result = zu::CropResizeAndPad(f.data.data(), f.img.width, f.img.height, f.img.strideWidth,
+                                    canvas, kCanvas,
                                     kCanvas, &expand, &src, &dst, &c.scaleW, &c.scaleH);
     return c;
 }
@@ -55,9 +44,9 @@ Crop RunCrop(Frame& f, uint8_t* canvas, const Rect& expand, const Rect& src, con
 // below the source range) never look like a border byte or the sentinel.
 class CropResizeAndPadTest : public ::testing::Test {
  protected:
-    Frame frame{200, 160, 208};
+    Nv12Frame frame = MakeFrame(200, 160, 208);
     std::vector<uint8_t> canvas = std::vector<uint8_t>(kCanvasBytes, kSentinel);
-    void SetUp() override { frame.Fill(7, 200, 250, 30, 60); }
+    void SetUp() override { frame.FillPlanes(7, 200, 250, 30, 60); }
     uint8_t Luma(int32_t row, int32_t col) const { return canvas[row * kCanvas + col]; }
     uint8_t Chroma(int32_t row, int32_t byte) const {
         return canvas[(kCanvas + row) * kCanvas + byte];
@@ -118,10 +107,11 @@ TEST_F(CropResizeAndPadTest, FullCanvasAtEqualSizeIsACopyWithoutBorder) {
     ASSERT_EQ(RunCrop(frame, canvas.data(), src, src, {0, 0, 111, 111}).result, 0);
     for (int32_t i = 0; i < kCanvas; ++i)
         for (int32_t k = 0; k < kCanvas; ++k)
-            ASSERT_EQ(Luma(i, k), frame.Y(24 + i)[40 + k]) << "luma row " << i << " col " << k;
+            ASSERT_EQ(Luma(i, k), frame.LumaRow(24 + i)[40 + k])
+                << "luma row " << i << " col " << k;
     for (int32_t r = 0; r < kCanvas / 2; ++r)
         for (int32_t k = 0; k < kCanvas; ++k)
-            ASSERT_EQ(Chroma(r, k), frame.UV(12 + r)[40 + k])
+            ASSERT_EQ(Chroma(r, k), frame.ChromaRow(12 + r)[40 + k])
                 << "chroma row " << r << " byte " << k;
 }
 
@@ -150,9 +140,11 @@ TEST_F(CropResizeAndPadTest, EveryCanvasByteIsWritten) {
 
 // NV12 and NV21 of the same frame: the same luma, chroma pairs in swapped order.
 TEST_F(CropResizeAndPadTest, Nv21KeepsItsChromaOrder) {
-    Frame nv21 = frame;
-    for (int32_t r = 0; r < nv21.height / 2; ++r)
-        for (int32_t x = 0; x + 1 < nv21.width; x += 2) std::swap(nv21.UV(r)[x], nv21.UV(r)[x + 1]);
+    Nv12Frame nv21 = MakeFrame(200, 160, 208);
+    nv21.CopyFrom(frame);
+    for (int32_t r = 0; r < 160 / 2; ++r)
+        for (int32_t x = 0; x + 1 < 200; x += 2)
+            std::swap(nv21.ChromaRow(r)[x], nv21.ChromaRow(r)[x + 1]);
     std::vector<uint8_t> other(kCanvasBytes, kSentinel);
     const Rect src{6, 8, 177, 131}, dst{4, 10, 105, 95};
     ASSERT_EQ(RunCrop(frame, canvas.data(), {0, 0, 199, 159}, src, dst).result, 0);
@@ -211,12 +203,12 @@ TEST(CropResizeAndPad, RegionsOutsideTheBuffersAreRefused) {
 
 // The whole-image form is the crop of the whole frame onto the whole destination.
 TEST(ResizeNV12OrNV21Image, MatchesTheCropOfTheWholeFrame) {
-    Frame frame(70, 50, 76);
-    frame.Fill(70);
+    Nv12Frame frame = MakeFrame(70, 50, 76);
+    frame.FillPlanes(70, 0, 255, 0, 255);
     std::vector<uint8_t> viaCrop(kCanvasBytes, kSentinel), whole(kCanvasBytes, kSentinel);
     const Rect all{0, 0, 69, 49}, canvasRect{0, 0, 111, 111};
     ASSERT_EQ(RunCrop(frame, viaCrop.data(), all, all, canvasRect).result, 0);
-    ASSERT_EQ(zu::ResizeNV12OrNV21Image(frame.Y(), frame.UV(), 70, 50, 76, whole.data(),
+    ASSERT_EQ(zu::ResizeNV12OrNV21Image(frame.Luma(), frame.Chroma(), 70, 50, 76, whole.data(),
                                         whole.data() + kCanvas * kCanvas, kCanvas, kCanvas,
                                         kCanvas),
               0);
@@ -225,7 +217,8 @@ TEST(ResizeNV12OrNV21Image, MatchesTheCropOfTheWholeFrame) {
     // Separate planes, a destination stride wider than its width: the gaps stay untouched.
     const int32_t dw = 30, dh = 20, dstride = 33;
     std::vector<uint8_t> y(dstride * dh, kSentinel), uv(dstride * dh / 2, kSentinel);
-    ASSERT_EQ(zu::ResizeNV12OrNV21Image(frame.Y(), frame.UV(), 70, 50, 76, y.data(), uv.data(),
+    ASSERT_EQ(zu::ResizeNV12OrNV21Image(frame.Luma(), frame.Chroma(), 70, 50, 76, y.data(),
+                                        uv.data(),
                                         dw, dh, dstride),
               0);
     for (int32_t r = 0; r < dh; ++r)

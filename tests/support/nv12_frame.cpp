@@ -45,6 +45,23 @@ void Nv12Frame::FillPattern(uint8_t value, size_t rampBytes) {
     }
 }
 
+void Nv12Frame::FillPlanes(uint32_t seed, int ylo, int yhi, int clo, int chi, uint8_t pad) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> y(ylo, yhi), c(clo, chi);
+    for (int32_t r = 0; r < img.height; ++r)
+        for (int32_t x = 0; x < img.strideWidth; ++x)
+            LumaRow(r)[x] = x < img.width ? static_cast<uint8_t>(y(rng)) : pad;
+    for (int32_t r = 0; r < img.height / 2; ++r)
+        for (int32_t x = 0; x < img.strideWidth; ++x)
+            ChromaRow(r)[x] = x < img.width ? static_cast<uint8_t>(c(rng)) : pad;
+}
+
+void Nv12Frame::CopyFrom(const Nv12Frame& other) {
+    if (other.data.size() == data.size() && !data.empty()) {
+        std::memcpy(data.data(), other.data.data(), data.size());
+    }
+}
+
 size_t Nv12Frame::ChromaOffset() const {
     return static_cast<size_t>(img.strideWidth) * static_cast<size_t>(img.height);
 }

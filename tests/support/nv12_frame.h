@@ -38,16 +38,30 @@ struct Nv12Frame {
     // byte i = i x 131 + 7.
     void FillPattern(uint8_t value, size_t rampBytes);
 
+    // Luma bytes of columns below width from [ylo, yhi], chroma bytes from [clo, chi] (the
+    // chroma plane's height / 2 rows), every byte beyond width `pad`; random from `seed`.
+    // For kernel tests that need resized bytes to stay apart from border values.
+    void FillPlanes(uint32_t seed, int ylo, int yhi, int clo, int chi, uint8_t pad = 0xEE);
+    // The same bytes as `other`, which must have the same size.
+    void CopyFrom(const Nv12Frame& other);
+
+    uint8_t* LumaRow(int32_t row) { return data.data() + RowOffset(row); }
+    uint8_t* ChromaRow(int32_t row) { return data.data() + ChromaOffset() + RowOffset(row); }
+
     uint8_t* Luma() { return data.data(); }
     const uint8_t* Luma() const { return data.data(); }
     // strideWidth x height bytes on; only meaningful for frames that hold the chroma plane.
     const uint8_t* Chroma() const { return data.data() + ChromaOffset(); }
+    uint8_t* Chroma() { return data.data() + ChromaOffset(); }
 
  private:
     struct Exact {};
     Nv12Frame(Exact, int32_t width, int32_t height, int32_t strideWidth, int32_t strideHeight,
               uint64_t dataSize);
     size_t ChromaOffset() const;
+    size_t RowOffset(int32_t row) const {
+        return static_cast<size_t>(row) * static_cast<size_t>(img.strideWidth);
+    }
 };
 
 }  // namespace zutest

@@ -35,9 +35,10 @@ class DetectCommand : public Command {
 };
 
 DetectCommand::DetectCommand(CLI::App* app) {
-    app->description(
-        "find the faces of many photos; one JSON line per photo: "
-        "{\"image\": ..., \"faces\": [[left, top, right, bottom], ...]}");
+    app->footer(
+        "One JSON line per photo, in the order given: {\"image\": ..., \"faces\": [[left, "
+        "top, right, bottom], ...]}; a photo that cannot be used gets \"faces\": [] and "
+        "\"error\", \"message\". The input of batch --boxes.");
     CLI::Option* photos = app->add_option("photos", photos_, "photos (PNG, JPEG, ...)");
     CLI::Option* list =
         app->add_option("--list", list_, "file of photo paths, one a line")->check(RegularFile());

@@ -93,10 +93,12 @@ $(B)/bench/build.ninja: | setup
 	CC=$(BENCH_CC) CXX=$(BENCH_CXX) $(CMAKE) -S . -B $(B)/bench $(GEN) -DCMAKE_BUILD_TYPE=Release \
 	  -DZU_BUILD_BENCH=ON -DZU_BUILD_TOOLS=OFF
 
-bench: $(B)/bench/build.ninja
+# The dataset benchmark (scripts/bench-batch) times zu-facepp batch of the host tree.
+bench: $(B)/bench/build.ninja host
 	$(CMAKE) --build $(B)/bench -j $(JOBS)
 	cd $(B)/bench && ctest --output-on-failure -R 'zu_kernel_tests|zu_golden_tests'
 	scripts/bench-report $(B)/bench/bench/zu_bench $(BENCH_ARGS)
+	scripts/bench-batch $(B)/host
 
 clean:
 	rm -rf $(B) out

@@ -82,8 +82,23 @@ demo: $(B)/demo/build.ninja
 	$(CMAKE) --build $(B)/demo -j $(JOBS)
 	$(B)/demo/tools/zu-facepp demo --out out
 
-bench: host
-	scripts/bench-report $(B)/host/bench/zu_bench $(BENCH_ARGS)
+# Benchmarks run from their own tree, built with clang as the Android NDK builds the
+# library: it maps the NEON intrinsics (through SIMDe on x86-64) into much tighter code than
+# g++ does, so its figures are the ones that say something about the shipped kernels. The
+# kernel and golden-digest suites of that tree run first, so the measured build is proven
+# to produce the same bytes. BENCH_CC=gcc BENCH_CXX=g++ (in a fresh build/bench) for g++.
+BENCH_CC ?= clang
+BENCH_CXX ?= clang++
+$(B)/bench/build.ninja: | setup
+	CC=$(BENCH_CC) CXX=$(BENCH_CXX) $(CMAKE) -S . -B $(B)/bench $(GEN) -DCMAKE_BUILD_TYPE=Release \
+	  -DZU_BUILD_BENCH=ON -DZU_BUILD_TOOLS=OFF
+
+# The dataset benchmark (scripts/bench-batch) times zu-facepp batch of the host tree.
+bench: $(B)/bench/build.ninja host
+	$(CMAKE) --build $(B)/bench -j $(JOBS)
+	cd $(B)/bench && ctest --output-on-failure -R 'zu_kernel_tests|zu_golden_tests'
+	scripts/bench-report $(B)/bench/bench/zu_bench $(BENCH_ARGS)
+	scripts/bench-batch $(B)/host
 
 clean:
 	rm -rf $(B) out

@@ -32,4 +32,6 @@ set(ZU_CORE_SOURCES
 )
 set(ZU_NEON_SOURCES
   src/kernels/nv12_rgb_neon.cpp
+  src/kernels/resize_plane_neon.cpp
+  src/kernels/rotate_neon.cpp
 )

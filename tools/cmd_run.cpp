@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "command.h"
+#include "face_detect.h"
 #include "files.h"
 #include "frame_calls.h"
 #include "options.h"
+#include "photo_io.h"
 #include "raw_frame.h"
 
 namespace zu {
@@ -22,7 +24,8 @@ class RunCommand : public Command {
     int Execute() override;
 
  private:
-    Nv12Frame LoadFrame(std::string* source) const;
+    Nv12Frame LoadFrame(std::string* source, RgbImage* photo) const;
+    std::vector<FaceSpec> DetectFaces(const RgbImage& photo) const;
     Nv12Frame LoadRawFrame() const;
 
     std::string nv12_;
@@ -33,6 +36,8 @@ class RunCommand : public Command {
     int64_t frameIndex_ = 0;
     std::string image_;
     std::vector<FaceSpec> faces_;
+    bool detect_ = false;
+    std::string cascade_;
     int32_t roll_ = 0;
     int64_t frameId_ = 0;
     std::string out_;
@@ -49,9 +54,9 @@ RunCommand::RunCommand(CLI::App* app, Switches* switches) {
                         "stride x stride-height x 3 / 2 bytes, or several with --frame")
             ->check(RegularFile());
     CLI::Option* size = AddSizeOption(app, "--size", &size_, "frame size of --nv12");
-    strideOption_ = app->add_option("--stride", stride_,
-                                    "row step in bytes of both planes (default: width)")
-                        ->check(CLI::Range(1, kMaxEdge));
+    strideOption_ =
+        app->add_option("--stride", stride_, "row step in bytes of both planes (default: width)")
+            ->check(CLI::Range(1, kMaxEdge));
     strideHeightOption_ =
         app->add_option("--stride-height", strideHeight_,
                         "the host's strideHeight (default: height): the library's size test "
@@ -65,9 +70,9 @@ RunCommand::RunCommand(CLI::App* app, Switches* switches) {
                         "`stride-height` rows, as camera buffers with padded rows store it "
                         "(the tool repacks such a frame)")
             ->check(CLI::IsMember({"packed", "padded"}));
-    frameOption_ = app->add_option("--frame", frameIndex_,
-                                   "which frame of a file holding several, from 0")
-                       ->check(CLI::NonNegativeNumber);
+    frameOption_ =
+        app->add_option("--frame", frameIndex_, "which frame of a file holding several, from 0")
+            ->check(CLI::NonNegativeNumber);
     CLI::Option* image =
         app->add_option("--image", image_,
                         "PNG or JPEG photo, converted to NV12 (BT.601 limited range)")
@@ -76,8 +81,15 @@ RunCommand::RunCommand(CLI::App* app, Switches* switches) {
     for (CLI::Option* o : {size, strideOption_, strideHeightOption_, layoutOption_, frameOption_}) {
         o->needs(nv12);
     }
-    AddFaceOption(app, "--face", &faces_, true, ZU_FACEPP_MAX_FACES,
-                  "face rectangle, inclusive edges; repeatable, at most 10");
+    CLI::Option* face = AddFaceOption(app, "--face", &faces_, true, ZU_FACEPP_MAX_FACES,
+                                      "face rectangle, inclusive edges; repeatable, at most 10");
+    CLI::Option* detect =
+        app->add_flag("--detect", detect_,
+                      "find the faces of the --image photo with the detector (in calls of ten)");
+    detect->needs(image)->excludes(face);
+    app->add_option("--cascade", cascade_, "OpenCV cascade file for --detect")
+        ->check(RegularFile())
+        ->needs(detect);
     app->add_option("--roll", roll_, "face roll in quarter turns: 0 to 3 (0, 90, 180, 270 deg)")
         ->check(CLI::Range(0, 3));
     app->add_option("--frame-id", frameId_, "frame identifier (log lines, dump names)");
@@ -92,8 +104,8 @@ Nv12Frame RunCommand::LoadRawFrame() const {
     spec.height = size_.second;
     spec.stride = strideOption_->count() != 0 ? stride_ : spec.width;
     spec.strideHeight = strideHeightOption_->count() != 0 ? strideHeight_ : spec.height;
-    spec.chroma = layout_ == "padded" ? ChromaPlacement::kAfterStrideHeight
-                                      : ChromaPlacement::kAfterHeight;
+    spec.chroma =
+        layout_ == "padded" ? ChromaPlacement::kAfterStrideHeight : ChromaPlacement::kAfterHeight;
     spec.index = frameOption_->count() != 0 ? frameIndex_ : -1;
     if (spec.stride < spec.width) {
         Fail("--stride " + std::to_string(spec.stride) + ": must be from the width (" +
@@ -123,31 +135,57 @@ Nv12Frame RunCommand::LoadRawFrame() const {
     return frame;
 }
 
-Nv12Frame RunCommand::LoadFrame(std::string* source) const {
+Nv12Frame RunCommand::LoadFrame(std::string* source, RgbImage* photo) const {
     if (nv12_.empty() == image_.empty()) Fail("give exactly one of --nv12 FILE and --image FILE");
     if (!nv12_.empty()) {
         *source = nv12_;
         return LoadRawFrame();
     }
-    RgbImage rgb;
-    std::string error;
-    if (!LoadRgbImage(image_, &rgb, &error)) Fail(error);
-    if (rgb.width < 2 || rgb.height < 2 || rgb.width > kMaxEdge || rgb.height > kMaxEdge) {
-        Fail("image '" + image_ + "': size " + std::to_string(rgb.width) + "x" +
-             std::to_string(rgb.height) + " not supported");
-    }
+    PhotoError error;
+    if (!LoadPhoto(image_, photo, &error)) Fail(PhotoErrorMessage(image_, error));
     *source = image_;
-    return RgbToNv12(rgb);
+    return RgbToNv12(*photo);
+}
+
+// The detector's faces of the photo, tags 0, 1, ...; a note on standard error lists them.
+std::vector<FaceSpec> RunCommand::DetectFaces(const RgbImage& photo) const {
+    FaceDetector detector;
+    std::string error;
+    if (!detector.Load(cascade_, &error)) Fail(error);
+    const std::vector<Rect> rects = detector.Detect(photo);
+    if (rects.empty()) Fail("no face found in '" + image_ + "'; give the faces with --face");
+    std::vector<FaceSpec> faces;
+    std::string list;
+    for (const Rect& r : rects) {
+        FaceSpec f;
+        f.rect = r;
+        f.tag = static_cast<uint32_t>(faces.size());
+        faces.push_back(f);
+        list += (list.empty() ? "" : " ") + std::to_string(r.left) + "," + std::to_string(r.top) +
+                "," + std::to_string(r.right) + "," + std::to_string(r.bottom);
+    }
+    std::fprintf(stderr, "zu-facepp: note: %zu face%s found in '%s': %s\n", faces.size(),
+                 faces.size() == 1 ? "" : "s", image_.c_str(), list.c_str());
+    return faces;
 }
 
 int RunCommand::Execute() {
-    std::vector<DemoCall> plan(1);
-    plan[0].faceRoll = roll_;
-    plan[0].frameId = frameId_;
-    for (const FaceSpec& f : faces_) plan[0].faces.push_back(DemoFace{f, ""});
     RunReport report;
     report.command = "run";
-    Nv12Frame frame = LoadFrame(&report.source);
+    RgbImage photo;
+    Nv12Frame frame = LoadFrame(&report.source, &photo);
+    const std::vector<FaceSpec> faces = detect_ ? DetectFaces(photo) : faces_;
+    // One call, or for more than ten detected faces one call per ten.
+    std::vector<DemoCall> plan;
+    for (size_t at = 0; at == 0 || at < faces.size(); at += ZU_FACEPP_MAX_FACES) {
+        DemoCall call;
+        call.faceRoll = roll_;
+        call.frameId = frameId_;
+        for (size_t i = at; i < faces.size() && i < at + ZU_FACEPP_MAX_FACES; ++i) {
+            call.faces.push_back(DemoFace{faces[i], ""});
+        }
+        plan.push_back(call);
+    }
     report.width = frame.width;
     report.height = frame.height;
     report.stride = frame.stride;

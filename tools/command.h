@@ -28,6 +28,8 @@ using CommandFactory = std::unique_ptr<Command> (*)(CLI::App* app, Switches* swi
 std::unique_ptr<Command> MakeRunCommand(CLI::App* app, Switches* switches);
 std::unique_ptr<Command> MakeDemoCommand(CLI::App* app, Switches* switches);
 std::unique_ptr<Command> MakeReplayCommand(CLI::App* app, Switches* switches);
+std::unique_ptr<Command> MakeDetectCommand(CLI::App* app, Switches* switches);
+std::unique_ptr<Command> MakeBatchCommand(CLI::App* app, Switches* switches);
 
 }  // namespace tool
 }  // namespace zu

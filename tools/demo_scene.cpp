@@ -1,6 +1,7 @@
 #include "demo_scene.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace zu {
 namespace tool {
@@ -8,25 +9,31 @@ namespace tool {
 namespace {
 
 struct Placement {
-    int size;   // edge of the (square-scaled) photo in the frame, pixels
-    int x, y;   // top-left corner of the photo in the frame; may lie outside
-    int roll;   // the photo is turned counter-clockwise by roll quarter turns, so that the
-                // library's clockwise turn by roll x 90 degrees puts the face upright
+    int size;         // edge of the square slot: the photo's longer side in the frame, pixels
+    int x, y;         // top-left corner of the slot in the frame
+    int roll;         // the photo is turned counter-clockwise by roll quarter turns, so that the
+                      // library's clockwise turn by roll x 90 degrees puts the face upright
+    bool crossRight;  // placed so that the face reaches 4 px past the right frame border
     const char* what;
 };
 
 // 1920 x 1080: a large face, a medium one, two small enough to be enlarged (face edge
 // below 112 / 1.6 = 70 px), one cut by the right frame border, three turned faces.
 const Placement kPlacements[] = {
-    {640, 60, 240, 0, "large photo (640 px), face shrunk into the canvas"},
-    {384, 760, 60, 0, "medium photo (384 px)"},
-    {256, 760, 520, 0, "small photo (256 px), face about 47 px: enlarged"},
-    {150, 1060, 580, 0, "tiny photo (150 px), face about 28 px: enlarged"},
-    {384, 1720, 40, 0, "photo cut by the right frame border, face crossing it"},
-    {282, 1240, 470, 1, "photo turned 90 deg counter-clockwise, roll 1"},
-    {282, 1560, 470, 2, "photo turned 180 deg, roll 2"},
-    {282, 1240, 775, 3, "photo turned 270 deg counter-clockwise, roll 3"},
+    {640, 60, 240, 0, false, "large photo (640 px)"},
+    {384, 760, 60, 0, false, "medium photo (384 px)"},
+    {256, 760, 520, 0, false, "small photo (256 px)"},
+    {150, 1060, 580, 0, false, "tiny photo (150 px)"},
+    {384, 1720, 40, 0, true, "photo cut by the right frame border"},
+    {282, 1240, 470, 1, false, "photo turned 90 deg counter-clockwise, roll 1"},
+    {282, 1560, 470, 2, false, "photo turned 180 deg, roll 2"},
+    {282, 1240, 775, 3, false, "photo turned 270 deg counter-clockwise, roll 3"},
 };
+
+// Faces below this edge in a copy are left out; the library enlarges faces below 70 px
+// (112 / 1.6) and shrinks those above 112 px into its canvas.
+constexpr int kMinDemoFace = 8;
+constexpr int kEnlargedBelow = 70;
 
 // Camera-like backdrop: a soft vertical grey-blue gradient with a darker floor band.
 RgbImage Backdrop() {
@@ -53,52 +60,98 @@ int MapHigh(int e, int n, int m) {
 
 }  // namespace
 
-DemoScene BuildDemoScene(const RgbImage& photo, Rect photoFace) {
+DemoScene BuildDemoScene(const RgbImage& photo, const std::vector<Rect>& photoFaces) {
     DemoScene scene;
     scene.rgb = Backdrop();
+    size_t anchor = 0;
+    int64_t largest = -1;
+    for (size_t i = 0; i < photoFaces.size(); ++i) {
+        const Rect& r = photoFaces[i];
+        const int64_t area = (static_cast<int64_t>(r.right) - r.left + 1) *
+                             (static_cast<int64_t>(r.bottom) - r.top + 1);
+        if (area > largest) {
+            largest = area;
+            anchor = i;
+        }
+    }
     std::vector<DemoFace> byRoll[4];
     uint32_t tag = 100;
+    const int64_t longer = std::max(photo.width, photo.height);
     for (const Placement& pl : kPlacements) {
-        RgbImage scaled = ResizeRgb(photo, pl.size, pl.size);
-        const int m = pl.size;
-        Rect f = {MapLow(photoFace.left, photo.width, m), MapLow(photoFace.top, photo.height, m),
-                  MapHigh(photoFace.right, photo.width, m),
-                  MapHigh(photoFace.bottom, photo.height, m)};
-        Rect t = f;
-        switch (pl.roll) {  // the face rectangle after the counter-clockwise turn
-            case 1: t = {f.top, m - 1 - f.right, f.bottom, m - 1 - f.left}; break;
-            case 2: t = {m - 1 - f.right, m - 1 - f.bottom, m - 1 - f.left, m - 1 - f.top}; break;
-            case 3: t = {m - 1 - f.bottom, f.left, m - 1 - f.top, f.right}; break;
-            default: break;
-        }
+        // The photo's longer side becomes the slot's edge, rounded to nearest.
+        const int sw =
+            std::max(1, static_cast<int>((photo.width * int64_t{pl.size} + longer / 2) / longer));
+        const int sh =
+            std::max(1, static_cast<int>((photo.height * int64_t{pl.size} + longer / 2) / longer));
+        RgbImage scaled = ResizeRgb(photo, sw, sh);
+        auto place = [&](const Rect& f) {  // a photo face in the scaled, turned copy
+            const Rect m = {MapLow(f.left, photo.width, sw), MapLow(f.top, photo.height, sh),
+                            MapHigh(f.right, photo.width, sw), MapHigh(f.bottom, photo.height, sh)};
+            switch (pl.roll) {  // the face rectangle after the counter-clockwise turn
+                case 1: return Rect{m.top, sw - 1 - m.right, m.bottom, sw - 1 - m.left};
+                case 2:
+                    return Rect{sw - 1 - m.right, sh - 1 - m.bottom, sw - 1 - m.left,
+                                sh - 1 - m.top};
+                case 3: return Rect{sh - 1 - m.bottom, m.left, sh - 1 - m.top, m.right};
+                default: return m;
+            }
+        };
         RgbImage turned = RotateRgbCcw(scaled, pl.roll);
+        int x0 = pl.x + (pl.size - turned.width) / 2;
+        const int y0 = pl.y + (pl.size - turned.height) / 2;
+        if (pl.crossRight) x0 = kDemoFrameWidth + 3 - place(photoFaces[anchor]).right;
         for (int y = 0; y < turned.height; ++y) {
-            int fy = pl.y + y;
+            int fy = y0 + y;
             if (fy < 0 || fy >= kDemoFrameHeight) continue;
             for (int x = 0; x < turned.width; ++x) {
-                int fx = pl.x + x;
+                int fx = x0 + x;
                 if (fx < 0 || fx >= kDemoFrameWidth) continue;
                 std::copy_n(turned.At(x, y), 3, scene.rgb.At(fx, fy));
             }
         }
-        // A detector reports the part of the face inside the frame.
-        DemoFace face;
-        face.spec.rect = {std::max(0, pl.x + t.left), std::max(0, pl.y + t.top),
-                          std::min(kDemoFrameWidth - 1, pl.x + t.right),
-                          std::min(kDemoFrameHeight - 1, pl.y + t.bottom)};
-        face.spec.tag = tag++;
-        face.what = pl.what;
-        byRoll[pl.roll].push_back(face);
+        for (size_t j = 0; j < photoFaces.size(); ++j) {
+            const Rect t = place(photoFaces[j]);
+            const int w = t.right - t.left + 1, h = t.bottom - t.top + 1;
+            std::string what = pl.what;
+            if (photoFaces.size() > 1) what += ", face " + std::to_string(j);
+            if (w < kMinDemoFace || h < kMinDemoFace) {
+                scene.leftOut.push_back(what + ": " + std::to_string(w) + " x " +
+                                        std::to_string(h) + " px in this copy, too small");
+                continue;
+            }
+            // A detector reports the part of the face inside the frame.
+            DemoFace face;
+            face.spec.rect = {std::max(0, x0 + t.left), std::max(0, y0 + t.top),
+                              std::min(kDemoFrameWidth - 1, x0 + t.right),
+                              std::min(kDemoFrameHeight - 1, y0 + t.bottom)};
+            if (face.spec.rect.right < face.spec.rect.left ||
+                face.spec.rect.bottom < face.spec.rect.top) {
+                scene.leftOut.push_back(what + ": outside the frame");
+                continue;
+            }
+            face.spec.tag = tag++;
+            const bool cut = face.spec.rect.right < x0 + t.right;
+            face.what = what + ", face " + std::to_string(w) + " x " + std::to_string(h) + " px" +
+                        (std::max(w, h) > ZU_FACEPP_CANVAS_EDGE ? ", shrunk into the canvas"
+                         : std::max(w, h) < kEnlargedBelow      ? ", enlarged"
+                                                                : "") +
+                        (cut ? ", crossing the right border" : "");
+            byRoll[pl.roll].push_back(face);
+        }
     }
     scene.frame = RgbToNv12(scene.rgb);
     int64_t frameId = 1;
     for (int roll = 0; roll < 4; ++roll) {
-        if (byRoll[roll].empty()) continue;
-        DemoCall call;
-        call.faceRoll = roll;
-        call.frameId = frameId++;
-        call.faces = byRoll[roll];
-        scene.calls.push_back(call);
+        // Calls of at most ten faces each.
+        for (size_t at = 0; at < byRoll[roll].size(); at += ZU_FACEPP_MAX_FACES) {
+            DemoCall call;
+            call.faceRoll = roll;
+            call.frameId = frameId++;
+            const size_t end = std::min(byRoll[roll].size(), at + ZU_FACEPP_MAX_FACES);
+            call.faces.assign(byRoll[roll].begin() + static_cast<ptrdiff_t>(at),
+                              byRoll[roll].begin() + static_cast<ptrdiff_t>(end));
+            scene.calls.push_back(call);
+        }
     }
     return scene;
 }

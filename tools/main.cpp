@@ -1,11 +1,13 @@
 // zu-facepp: runs libZuFacePreprocess on a raw NV12 frame or a photo (run), on the demo
 // frame built from the sample photo (demo), or on the frames of a captured device log from
-// their dumps (replay), and writes the faces as PNG and the result records as JSON. This
-// file is the table of commands; each lives in cmd_<name>.cpp.
+// their dumps (replay), and writes the faces as PNG and the result records as JSON; finds
+// the faces of many photos (detect) and makes them into a dataset (batch). This file is
+// the table of commands; each lives in cmd_<name>.cpp.
 //
 // Exit codes: 0 success; 1 the library returned a non-zero result (reported with its
-// meaning), or (replay) a face differs from the device's; 2 bad arguments or a file that
-// cannot be read or written.
+// meaning), or (replay) a face differs from the device's, or (batch --strict) a photo was
+// recorded as failed; 2 bad arguments or a file that cannot be read or written; 130
+// (batch) stopped by Ctrl-C.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +34,8 @@ const CommandEntry kCommands[] = {
     {"demo", "process the bundled sample frame, write a contact sheet", MakeDemoCommand},
     {"replay", "re-run the frames of a captured device log from its dumps, compare the faces",
      MakeReplayCommand},
+    {"detect", "find the faces of many photos, one JSON line of boxes each", MakeDetectCommand},
+    {"batch", "make the faces of many photos into a dataset (resumable)", MakeBatchCommand},
 };
 
 int Main(int argc, char** argv) {

@@ -41,13 +41,6 @@ inline uint8_t TailValue(int32_t v) {
     return static_cast<uint8_t>(v);
 }
 
-inline uint8_t NormQuant(uint8_t v, float scale, float offset) {
-    float x = static_cast<float>(v) * scale;
-    x = x - offset;
-    const int32_t t = TruncToInt32Sat(x);
-    return static_cast<uint8_t>(t < 0 ? 0 : (t > 255 ? 255 : t));
-}
-
 inline void StorePixel(uint8_t* out, uint8_t r, uint8_t g, uint8_t b, const float* scale,
                        const float* offset, bool plain) {
     if (plain) {
@@ -55,9 +48,9 @@ inline void StorePixel(uint8_t* out, uint8_t r, uint8_t g, uint8_t b, const floa
         out[1] = g;
         out[2] = b;
     } else {
-        out[0] = NormQuant(r, scale[0], offset[0]);
-        out[1] = NormQuant(g, scale[1], offset[1]);
-        out[2] = NormQuant(b, scale[2], offset[2]);
+        out[0] = detail::NormQuantByte(r, scale[0], offset[0]);
+        out[1] = detail::NormQuantByte(g, scale[1], offset[1]);
+        out[2] = detail::NormQuantByte(b, scale[2], offset[2]);
     }
 }
 
@@ -103,6 +96,13 @@ void CvtNV12ToRGBRowTail(const uint8_t* pY0, const uint8_t* pY1, const uint8_t* 
 }
 
 namespace detail {
+
+uint8_t NormQuantByte(uint8_t v, float scale, float offset) {
+    float x = static_cast<float>(v) * scale;
+    x = x - offset;
+    const int32_t t = TruncToInt32Sat(x);
+    return static_cast<uint8_t>(t < 0 ? 0 : (t > 255 ? 255 : t));
+}
 
 bool CheckNV12RGBPointers(const char* op, const uint8_t* pYuv, const uint8_t* pRgbU8) {
     if (pYuv != nullptr && pRgbU8 != nullptr) return true;

@@ -48,6 +48,16 @@ void CvtNV12ToRGBRowsScalar(const uint8_t* pYuv, uint8_t* pRgbU8, int32_t width,
                             const float* std, uint8_t skipNormQuant, float normMin,
                             float normSpan, float quantMax);
 
+// The normalised byte of value v of a channel with factors scale and offset: the float
+// v x scale, minus offset, truncated toward zero and saturated like FCVTZS, then saturated
+// to 0..255 (the per-pixel form that the scalar twin and the tail use).
+uint8_t NormQuantByte(uint8_t v, float scale, float offset);
+
+// Fills lut[n][v] = NormQuantByte(v, scale[n], offset[n]) for every value v of the three
+// channels, in four float lanes with the same operations (NEON); returns whether all
+// three tables are the identity.
+bool BuildNormQuantTables(const float scale[3], const float offset[3], uint8_t lut[3][256]);
+
 // Whether both pointers are given; when one is missing writes the error line
 // "invalid param: pYuv(%p), pRgbU8(%p)" under the operation name `op`.
 bool CheckNV12RGBPointers(const char* op, const uint8_t* pYuv, const uint8_t* pRgbU8);

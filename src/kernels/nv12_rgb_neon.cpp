@@ -15,13 +15,22 @@
 // 75 Y + c is exact below 32768 and otherwise saturates to 32767, which the clamp maps to
 // 255 anyway; the saturating shift-right-narrow (x >> 6 into 0..255) is the clamp to
 // 0..16383 followed by the shift. The chroma terms are formed once per pair and shared by
-// the pair's four pixels (two in each row).
+// the pair's four pixels (two in each row): the 8 pairs of a block are split into U and V
+// lanes, their terms formed in 8 lanes and each then doubled into the 16 lanes of its
+// two pixels, so the luma bytes are used in their stored order.
 // The last width mod 16 pixels of each row pair go through CvtNV12ToRGBRowTail with its own
 // approximation (see nv12_rgb.cpp).
 // Normalisation (skipNormQuant bit 0 clear): each value v of channel n becomes the float v
 // times scale[n], then minus offset[n] (two IEEE single operations, never a fused
 // multiply-add), converted with FCVTZS (truncation toward zero, NaN to 0, saturation to
 // int32), then saturated to 0..255. scale and offset come from DeriveNormQuantParams.
+// Every v is a whole number 0..255, so the normalised byte is a fixed function of v per
+// channel: the kernel evaluates it once per call for all 256 values of each channel, in
+// four float lanes with exactly those operations, and the blocks look their bytes up in
+// the three 256-entry tables. When all three tables are the identity (the per-frame
+// driver's parameters: v x 1 + 0.5 truncated, recognised from the factors without building
+// the tables) the blocks store the plain values. The tail evaluates the same expression
+// per pixel.
 //
 // Memory. Reads luma bytes [0, width x height) and chroma bytes
 // [width x height, width x height + height / 2 x width) of pYuv, writes bytes
@@ -41,83 +50,105 @@ namespace zu {
 
 namespace {
 
-// 16 values of one channel: v x scale - offset, truncated, saturated to 0..255.
-inline uint8x16_t NormQuant16(uint8x16_t v, float32x4_t scale, float32x4_t offset) {
-    const uint16x8_t halves[2] = {vmovl_u8(vget_low_u8(v)), vmovl_u8(vget_high_u8(v))};
-    uint8x8_t out[2];
-    for (int h = 0; h < 2; ++h) {
-        const uint32x4_t q[2] = {vmovl_u16(vget_low_u16(halves[h])),
-                                 vmovl_u16(vget_high_u16(halves[h]))};
-        uint16x4_t n[2];
-        for (int i = 0; i < 2; ++i) {
-            float32x4_t f = vcvtq_f32_u32(q[i]);
-            f = vmulq_f32(f, scale);
-            f = vsubq_f32(f, offset);
-            n[i] = vqmovun_s32(vcvtq_s32_f32(f));
-        }
-        out[h] = vqmovn_u16(vcombine_u16(n[0], n[1]));
+// Whether the factors make every normalised byte its own value without looking: with scale 1
+// and offset in -0.5..0, v - offset lies in v..v + 0.5 and its float (16 fraction bits
+// left above a value below 256) stays below v + 1, so it truncates to v.
+bool PlainlyIdentity(const float scale[3], const float offset[3]) {
+    for (int n = 0; n < 3; ++n) {
+        if (!(scale[n] == 1.0f && offset[n] <= 0.0f && offset[n] >= -0.5f)) return false;
     }
-    return vcombine_u8(out[0], out[1]);
+    return true;
 }
 
-// Chroma terms of 8 pairs, exact in 16-bit lanes (see the head of the file).
-struct ChromaTerms {
-    int16x8_t r, g, b;
+// The normalised byte of every value 0..255, per channel.
+struct NormTables {
+    alignas(16) uint8_t lut[3][256];
+    bool identity;  // every table maps v to v
 };
 
-inline ChromaTerms MakeChromaTerms(uint8x8_t u, uint8x8_t v) {
+// 16 bytes looked up in one 256-entry table (four 64-byte parts).
+inline uint8x16_t Lookup(const uint8x16x4_t part[4], uint8x16_t v) {
+    uint8x16_t r = vqtbl4q_u8(part[0], v);
+    r = vqtbx4q_u8(r, part[1], vsubq_u8(v, vdupq_n_u8(64)));
+    r = vqtbx4q_u8(r, part[2], vsubq_u8(v, vdupq_n_u8(128)));
+    return vqtbx4q_u8(r, part[3], vsubq_u8(v, vdupq_n_u8(192)));
+}
+
+inline void LoadTable(const uint8_t* lut, uint8x16x4_t part[4]) {
+    for (int p = 0; p < 4; ++p) part[p] = vld1q_u8_x4(lut + 64 * p);
+}
+
+// Chroma terms of 8 pairs, each doubled into the lanes of its two pixels: lo serves
+// pixels 0..7 of the block, hi pixels 8..15. Exact in 16-bit lanes (see the head of the
+// file).
+struct ChromaTerms {
+    int16x8_t r[2], g[2], b[2];
+};
+
+inline int16x8_t Double(int16x8_t c, int half) {
+    return half == 0 ? vzip1q_s16(c, c) : vzip2q_s16(c, c);
+}
+
+inline ChromaTerms MakeChromaTerms(const uint8_t* k) {
+    const uint16x8_t uv = vreinterpretq_u16_u8(vld1q_u8(k));  // U in the low byte, V high
+    const uint16x8_t u = vandq_u16(uv, vdupq_n_u16(0xFF));
+    const uint16x8_t v = vshrq_n_u16(uv, 8);
+    const int16x8_t r =
+        vreinterpretq_s16_u16(vsubq_u16(vmulq_n_u16(v, 102), vdupq_n_u16(14234)));
+    const int16x8_t g = vreinterpretq_s16_u16(
+        vsubq_u16(vsubq_u16(vdupq_n_u16(8703), vmulq_n_u16(u, 25)), vmulq_n_u16(v, 52)));
+    const int16x8_t b =
+        vreinterpretq_s16_u16(vsubq_u16(vmulq_n_u16(u, 129), vdupq_n_u16(17691)));
     ChromaTerms c;
-    c.r = vreinterpretq_s16_u16(vsubq_u16(vmull_u8(v, vdup_n_u8(102)), vdupq_n_u16(14234)));
-    c.g = vreinterpretq_s16_u16(vsubq_u16(
-        vsubq_u16(vdupq_n_u16(8703), vmull_u8(u, vdup_n_u8(25))), vmull_u8(v, vdup_n_u8(52))));
-    c.b = vreinterpretq_s16_u16(vsubq_u16(vmull_u8(u, vdup_n_u8(129)), vdupq_n_u16(17691)));
+    for (int h = 0; h < 2; ++h) {
+        c.r[h] = Double(r, h);
+        c.g[h] = Double(g, h);
+        c.b[h] = Double(b, h);
+    }
     return c;
 }
 
-struct Rgb8 {
-    uint8x8_t r, g, b;
-};
-
-// R, G, B of 8 pixels whose luma is y, each served by the matching lane of c.
-inline Rgb8 BlockRgb(uint8x8_t y, const ChromaTerms& c) {
-    const int16x8_t yt = vreinterpretq_s16_u16(vmull_u8(y, vdup_n_u8(75)));
-    Rgb8 o;
-    o.r = vqshrun_n_s16(vqaddq_s16(yt, c.r), 6);
-    o.g = vqshrun_n_s16(vqaddq_s16(yt, c.g), 6);
-    o.b = vqshrun_n_s16(vqaddq_s16(yt, c.b), 6);
-    return o;
+// 16 values of one channel from the 75 Y terms of the two halves.
+inline uint8x16_t Channel(const int16x8_t yt[2], const int16x8_t c[2]) {
+    return vcombine_u8(vqshrun_n_s16(vqaddq_s16(yt[0], c[0]), 6),
+                       vqshrun_n_s16(vqaddq_s16(yt[1], c[1]), 6));
 }
 
-inline uint8x16_t Interleave(uint8x8_t even, uint8x8_t odd) {
-    const uint8x8x2_t z = vzip_u8(even, odd);
-    return vcombine_u8(z.val[0], z.val[1]);
-}
-
-// One row of a block: 16 pixels from their even/odd luma halves, stored as R, G, B.
-template <bool kPlain>
-inline void StoreRow(uint8_t* out, uint8x8x2_t y, const ChromaTerms& c, const float32x4_t* scale,
-                     const float32x4_t* offset) {
-    const Rgb8 e = BlockRgb(y.val[0], c);
-    const Rgb8 o = BlockRgb(y.val[1], c);
+// R, G, B of 16 pixels of one luma row.
+inline uint8x16x3_t RowRgb(const uint8_t* l, const ChromaTerms& c) {
+    const uint8x16_t y = vld1q_u8(l);
+    const int16x8_t yt[2] = {
+        vreinterpretq_s16_u16(vmulq_n_u16(vmovl_u8(vget_low_u8(y)), 75)),
+        vreinterpretq_s16_u16(vmulq_n_u16(vmovl_u8(vget_high_u8(y)), 75))};
     uint8x16x3_t rgb;
-    rgb.val[0] = Interleave(e.r, o.r);
-    rgb.val[1] = Interleave(e.g, o.g);
-    rgb.val[2] = Interleave(e.b, o.b);
-    if (!kPlain) {
-        for (int n = 0; n < 3; ++n) rgb.val[n] = NormQuant16(rgb.val[n], scale[n], offset[n]);
-    }
-    vst3q_u8(out, rgb);
+    rgb.val[0] = Channel(yt, c.r);
+    rgb.val[1] = Channel(yt, c.g);
+    rgb.val[2] = Channel(yt, c.b);
+    return rgb;
 }
 
-template <bool kPlain>
-void ConvertBlocks(const uint8_t* l0, const uint8_t* l1, const uint8_t* k, uint8_t* o0,
-                   uint8_t* o1, int32_t blockCols, const float32x4_t* scale,
-                   const float32x4_t* offset) {
+void PlainBlocks(const uint8_t* l0, const uint8_t* l1, const uint8_t* k, uint8_t* o0,
+                 uint8_t* o1, int32_t blockCols) {
     for (int32_t x = 0; x < blockCols; x += 16) {
-        const uint8x8x2_t uv = vld2_u8(k + x);  // val[0]: U of 8 pairs, val[1]: V
-        const ChromaTerms c = MakeChromaTerms(uv.val[0], uv.val[1]);
-        StoreRow<kPlain>(o0 + 3 * x, vld2_u8(l0 + x), c, scale, offset);
-        StoreRow<kPlain>(o1 + 3 * x, vld2_u8(l1 + x), c, scale, offset);
+        const ChromaTerms c = MakeChromaTerms(k + x);
+        vst3q_u8(o0 + 3 * x, RowRgb(l0 + x, c));
+        vst3q_u8(o1 + 3 * x, RowRgb(l1 + x, c));
+    }
+}
+
+void TableBlocks(const uint8_t* l0, const uint8_t* l1, const uint8_t* k, uint8_t* o0,
+                 uint8_t* o1, int32_t blockCols, const NormTables& t) {
+    for (int32_t x = 0; x < blockCols; x += 16) {
+        const ChromaTerms c = MakeChromaTerms(k + x);
+        uint8x16x3_t rgb[2] = {RowRgb(l0 + x, c), RowRgb(l1 + x, c)};
+        for (int n = 0; n < 3; ++n) {
+            uint8x16x4_t part[4];
+            LoadTable(t.lut[n], part);
+            rgb[0].val[n] = Lookup(part, rgb[0].val[n]);
+            rgb[1].val[n] = Lookup(part, rgb[1].val[n]);
+        }
+        vst3q_u8(o0 + 3 * x, rgb[0]);
+        vst3q_u8(o1 + 3 * x, rgb[1]);
     }
 }
 
@@ -125,23 +156,47 @@ void ConvertBlocks(const uint8_t* l0, const uint8_t* l1, const uint8_t* k, uint8
 
 namespace detail {
 
+bool BuildNormQuantTables(const float scale[3], const float offset[3], uint8_t lut[3][256]) {
+    uint32x4_t differs = vdupq_n_u32(0);
+    for (int n = 0; n < 3; ++n) {
+        const float32x4_t vScale = vdupq_n_f32(scale[n]);
+        const float32x4_t vOffset = vdupq_n_f32(offset[n]);
+        uint32x4_t v = {0, 1, 2, 3};
+        for (int i = 0; i < 256; i += 8) {
+            int32x4_t q[2];
+            uint32x4_t in[2];
+            for (int h = 0; h < 2; ++h) {
+                in[h] = v;
+                float32x4_t f = vcvtq_f32_u32(v);
+                f = vmulq_f32(f, vScale);
+                f = vsubq_f32(f, vOffset);
+                q[h] = vcvtq_s32_f32(f);
+                v = vaddq_u32(v, vdupq_n_u32(4));
+            }
+            // Saturate to 0..65535, then to 0..255.
+            const uint8x8_t b = vqmovn_u16(vcombine_u16(vqmovun_s32(q[0]), vqmovun_s32(q[1])));
+            vst1_u8(&lut[n][i], b);
+            const uint16x8_t ident = vcombine_u16(vmovn_u32(in[0]), vmovn_u32(in[1]));
+            differs = vorrq_u32(differs, vreinterpretq_u32_u16(veorq_u16(vmovl_u8(b), ident)));
+        }
+    }
+    return vmaxvq_u32(differs) == 0;
+}
+
 void CvtNV12ToRGBRowsNeon(const uint8_t* pYuv, uint8_t* pRgbU8, int32_t width, int32_t height,
                           ptrdiff_t outRowStep, const float* mean, const float* std,
                           uint8_t skipNormQuant, float normMin, float normSpan, float quantMax) {
     const NormQuant nq = MakeNormQuant(mean, std, skipNormQuant, normMin, normSpan, quantMax);
-    float32x4_t vScale[3];
-    float32x4_t vOffset[3];
-    for (int n = 0; n < 3; ++n) {
-        vScale[n] = vdupq_n_f32(nq.scale[n]);
-        vOffset[n] = vdupq_n_f32(nq.offset[n]);
-    }
+    NormTables tables;
+    tables.identity = nq.plain || PlainlyIdentity(nq.scale, nq.offset) ||
+                      BuildNormQuantTables(nq.scale, nq.offset, tables.lut);
     ForEachRowPair(pYuv, pRgbU8, width, height, outRowStep, nq,
                    [&](const uint8_t* l0, const uint8_t* l1, const uint8_t* k, uint8_t* o0,
                        uint8_t* o1, int32_t blockCols) {
-                       if (nq.plain) {
-                           ConvertBlocks<true>(l0, l1, k, o0, o1, blockCols, vScale, vOffset);
+                       if (tables.identity) {
+                           PlainBlocks(l0, l1, k, o0, o1, blockCols);
                        } else {
-                           ConvertBlocks<false>(l0, l1, k, o0, o1, blockCols, vScale, vOffset);
+                           TableBlocks(l0, l1, k, o0, o1, blockCols, tables);
                        }
                    });
 }

@@ -1,7 +1,8 @@
-// Bilinear resize of one plane: ResizeUcharPlane.
+// ResizeUcharPlaneScalar, the scalar reference twin of ResizeUcharPlane
+// (resize_plane_neon.cpp), and the source positions both of them sample.
 //
-// ResizeUcharPlane is bilinear interpolation with pixel-centre alignment, in floating
-// point, scalar per byte (the readable reference form of the arithmetic):
+// Bilinear interpolation with pixel-centre alignment, in floating point, scalar per byte
+// (the readable statement of the arithmetic):
 //   sx = (i + 0.5) x scaleX - 0.5       in double, then rounded to float
 //   sx held to [0, srcWidth - 1]        (NaN counts as 0)
 //   x0 = trunc(sx), x1 = x0 + 1 capped at srcWidth - 1, fx = sx - x0 (float)
@@ -32,9 +33,11 @@ uint8_t TruncToByte(float v) {
     return static_cast<uint8_t>(t < 0 ? 0 : (t > 255 ? 255 : t));
 }
 
-detail::Tap* AllocColumnTaps(size_t count) { return new (std::nothrow) detail::Tap[count](); }
+void* HeapAlloc(size_t bytes) { return ::operator new(bytes, std::nothrow); }
 
-void ReleaseColumnTaps(detail::Tap* taps) { delete[] taps; }
+void HeapRelease(void* p) { ::operator delete(p); }
+
+constexpr detail::TableHeap kHeap = {HeapAlloc, HeapRelease};
 
 }  // namespace
 
@@ -61,11 +64,13 @@ Tap SourceTap(int32_t i, float scale, int32_t last) {
     return {i0, i1, f};
 }
 
-int32_t ResizeUcharPlaneWith(Tap* (*alloc)(size_t), void (*release)(Tap*),
-                             const uint8_t* pSrc, int32_t srcWidth, int32_t srcHeight,
-                             int32_t srcStride, uint8_t* pDst, int32_t dstWidth,
-                             int32_t dstHeight, int32_t dstStride, float scaleX, float scaleY,
-                             int32_t channels) {
+const TableHeap& DefaultTableHeap() { return kHeap; }
+
+int32_t ResizeUcharPlaneScalarWith(const TableHeap& heap, const uint8_t* pSrc,
+                                   int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
+                                   uint8_t* pDst, int32_t dstWidth, int32_t dstHeight,
+                                   int32_t dstStride, float scaleX, float scaleY,
+                                   int32_t channels) {
     if (dstWidth <= 0 || dstHeight <= 0 || channels < 1) return 0;  // nothing to write
     if (srcWidth < 1 || srcHeight < 1) return -1;                   // nothing to read
 
@@ -73,7 +78,7 @@ int32_t ResizeUcharPlaneWith(Tap* (*alloc)(size_t), void (*release)(Tap*),
     Tap stackTaps[kStackColumns];
     Tap* taps = stackTaps;
     if (dstWidth > kStackColumns) {
-        taps = alloc(static_cast<size_t>(dstWidth));
+        taps = static_cast<Tap*>(heap.alloc(static_cast<size_t>(dstWidth) * sizeof(Tap)));
         if (taps == nullptr) return -1;
     }
     const int32_t lastX = srcWidth - 1;
@@ -106,19 +111,19 @@ int32_t ResizeUcharPlaneWith(Tap* (*alloc)(size_t), void (*release)(Tap*),
         }
     }
 
-    if (taps != stackTaps) release(taps);
+    if (taps != stackTaps) heap.release(taps);
     return 0;
 }
 
 }  // namespace detail
 
-int32_t ResizeUcharPlane(const uint8_t* pSrc, int32_t srcWidth, int32_t srcHeight,
-                         int32_t srcStride, uint8_t* pDst, int32_t dstWidth,
-                         int32_t dstHeight, int32_t dstStride, float scaleX, float scaleY,
-                         int32_t channels) {
-    return detail::ResizeUcharPlaneWith(AllocColumnTaps, ReleaseColumnTaps, pSrc, srcWidth,
-                                        srcHeight, srcStride, pDst, dstWidth, dstHeight,
-                                        dstStride, scaleX, scaleY, channels);
+int32_t ResizeUcharPlaneScalar(const uint8_t* pSrc, int32_t srcWidth, int32_t srcHeight,
+                               int32_t srcStride, uint8_t* pDst, int32_t dstWidth,
+                               int32_t dstHeight, int32_t dstStride, float scaleX,
+                               float scaleY, int32_t channels) {
+    return detail::ResizeUcharPlaneScalarWith(kHeap, pSrc, srcWidth, srcHeight, srcStride,
+                                              pDst, dstWidth, dstHeight, dstStride, scaleX,
+                                              scaleY, channels);
 }
 
 }  // namespace zu

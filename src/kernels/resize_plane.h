@@ -10,12 +10,20 @@ namespace zu {
 // Bilinear resize of one plane with pixel-centre alignment, `channels` interleaved bytes
 // per pixel (1 luma, 2 chroma pairs). An empty destination (a size below 1, or channels
 // below 1) reads and writes nothing and returns 0. Returns -1 without writing anything when
-// the source is empty (srcWidth or srcHeight below 1) or its column tables cannot be
-// obtained (widths up to 256 use the stack, wider ones the non-throwing heap form).
+// the source is empty (srcWidth or srcHeight below 1) or its tables cannot be obtained
+// (destination rows of up to 128 bytes, dstWidth x channels, use the stack; longer ones
+// the non-throwing heap form). Written in NEON (resize_plane_neon.cpp).
 int32_t ResizeUcharPlane(const uint8_t* pSrc, int32_t srcWidth, int32_t srcHeight,
                          int32_t srcStride, uint8_t* pDst, int32_t dstWidth,
                          int32_t dstHeight, int32_t dstStride, float scaleX, float scaleY,
                          int32_t channels);
+
+// Scalar reference twin of ResizeUcharPlane: the same bytes and results for every input.
+// Its column tables use the stack up to 256 destination columns.
+int32_t ResizeUcharPlaneScalar(const uint8_t* pSrc, int32_t srcWidth, int32_t srcHeight,
+                               int32_t srcStride, uint8_t* pDst, int32_t dstWidth,
+                               int32_t dstHeight, int32_t dstStride, float scaleX,
+                               float scaleY, int32_t channels);
 
 namespace detail {
 
@@ -31,14 +39,26 @@ struct Tap {
 // per destination sample.
 Tap SourceTap(int32_t i, float scale, int32_t last);
 
-// ResizeUcharPlane with the heap form of its column tables supplied by the caller: `alloc`
-// returns zero-filled room for that many entries or null, `release` gives it back. Lets
-// tests make the heap form fail.
-int32_t ResizeUcharPlaneWith(Tap* (*alloc)(size_t), void (*release)(Tap*),
-                             const uint8_t* pSrc, int32_t srcWidth, int32_t srcHeight,
-                             int32_t srcStride, uint8_t* pDst, int32_t dstWidth,
-                             int32_t dstHeight, int32_t dstStride, float scaleX, float scaleY,
-                             int32_t channels);
+// Heap room for the tables of a resize that do not fit the stack: `alloc` returns that many
+// bytes, aligned for any scalar or vector type, or null; `release` gives them back.
+struct TableHeap {
+    void* (*alloc)(size_t bytes);
+    void (*release)(void* p);
+};
+
+// The non-throwing operator new and its delete.
+const TableHeap& DefaultTableHeap();
+
+// The two twins with their heap supplied by the caller (tests make it fail).
+int32_t ResizeUcharPlaneWith(const TableHeap& heap, const uint8_t* pSrc, int32_t srcWidth,
+                             int32_t srcHeight, int32_t srcStride, uint8_t* pDst,
+                             int32_t dstWidth, int32_t dstHeight, int32_t dstStride,
+                             float scaleX, float scaleY, int32_t channels);
+int32_t ResizeUcharPlaneScalarWith(const TableHeap& heap, const uint8_t* pSrc,
+                                   int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
+                                   uint8_t* pDst, int32_t dstWidth, int32_t dstHeight,
+                                   int32_t dstStride, float scaleX, float scaleY,
+                                   int32_t channels);
 
 }  // namespace detail
 

@@ -1,4 +1,5 @@
-// Rotation of interleaved 8-bit RGB images by 90, 180 or 270 degrees.
+// RotateRGBU8Scalar, the scalar reference twin of RotateRGBU8 (rotate_neon.cpp), and the
+// bounded copy of the other angles that both of them use.
 //
 // S(y, x) is the source pixel at byte (y x srcStride + x) x 3, D(y, x) the destination pixel
 // at byte (y x W + x) x 3 with W the destination width (height for 90 and 270, width
@@ -28,15 +29,23 @@ inline void CopyPixel(uint8_t* d, const uint8_t* s) {
 
 }  // namespace
 
-void RotateRGBU8(int32_t rotation, const uint8_t* pSrc, int32_t width, int32_t height,
-                 int32_t srcStride, uint8_t* pDst) {
+namespace detail {
+
+void CopyRGBU8(const uint8_t* pSrc, int32_t width, int32_t height, uint8_t* pDst) {
+    const int32_t bytes = static_cast<int32_t>(static_cast<uint32_t>(width) *
+                                               static_cast<uint32_t>(height) * 3u);
+    // A negative (wrapped) count becomes a size above BOUNDED_MAX_LEN, which memcpy_s
+    // refuses without writing; 0 is refused likewise. The result is not reported.
+    const size_t count = static_cast<size_t>(static_cast<int64_t>(bytes));
+    (void)memcpy_s(pDst, count, pSrc, count);
+}
+
+}  // namespace detail
+
+void RotateRGBU8Scalar(int32_t rotation, const uint8_t* pSrc, int32_t width, int32_t height,
+                       int32_t srcStride, uint8_t* pDst) {
     if (rotation != 90 && rotation != 180 && rotation != 270) {
-        const int32_t bytes = static_cast<int32_t>(static_cast<uint32_t>(width) *
-                                                   static_cast<uint32_t>(height) * 3u);
-        // A negative (wrapped) count becomes a size above BOUNDED_MAX_LEN, which memcpy_s
-        // refuses without writing; 0 is refused likewise. The result is not reported.
-        const size_t count = static_cast<size_t>(static_cast<int64_t>(bytes));
-        (void)memcpy_s(pDst, count, pSrc, count);
+        detail::CopyRGBU8(pSrc, width, height, pDst);
         return;
     }
     if (width < 1 || height < 1) return;

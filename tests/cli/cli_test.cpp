@@ -222,7 +222,7 @@ TEST_F(CliTest, BadArgumentsExitTwoWithOneLine) {
         std::string says;
     } kCases[] = {
         {"", "subcommand"},
-        {"frobnicate", "unknown command 'frobnicate' (commands: run, demo, replay)"},
+        {"frobnicate", "unknown command 'frobnicate' (commands: run, demo, replay, detect, batch)"},
         {"run --bogus", "--bogus"},
         {"run --face 1,2,3,4", "exactly one of --nv12"},
         {"run" + nv12 + " --image '" + kPhoto + "'", "--nv12 excludes --image"},
@@ -334,10 +334,11 @@ TEST_F(CliTest, DoubtfulInputsAreRefusedOrExplained) {
          "--image: cannot open '" + missingPng + "': No such file or directory"},
         {"run --image " + folder + face, 2, "--image: '" + folder + "' is a directory, not a file"},
         {"run --image " + truncated + face, 2,
-         "'" + truncated + "' is not a readable PNG/JPEG image"},
-        {"run --image " + text + face, 2, "'" + text + "' is not a readable PNG/JPEG image"},
+         "'" + truncated + "' is not a readable image: damaged or truncated PNG data (outofdata)"},
+        {"run --image " + text + face, 2,
+         "'" + text + "' is not a readable image: not a PNG, JPEG, BMP, GIF, PNM, TGA or PSD file"},
         {"demo --out " + dir_ + "/d --image " + truncated, 2,
-         "'" + truncated + "' is not a readable PNG/JPEG image"},
+         "'" + truncated + "' is not a readable image: damaged or truncated PNG data (outofdata)"},
         {"demo --out " + dir_ + "/d --image " + missingPng, 2,
          "--image: cannot open '" + missingPng + "': No such file or directory"},
         // Refused faces name the rule; faces partly or wholly outside the frame are not refused.

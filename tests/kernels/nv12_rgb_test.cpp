@@ -302,6 +302,18 @@ Params RandomParams(std::mt19937& rng, int kind) {
             p.quantMax = (rng() & 1) ? 255.0f : kInf;
             break;
         }
+        case 4: {  // scale 1 and offsets at the edges of the identity (k 1, mean 0)
+            const float offsets[] = {-0.5f, -0.50000006f, -0.49999997f, 0.0f, -0.0f, 1e-7f,
+                                     -1e-7f, -0.99999994f};
+            for (int n = 0; n < 3; ++n) {
+                p.mean[n] = 0.0f;
+                p.std[n] = 1.0f;
+            }
+            p.normMin = offsets[rng() % 8];
+            p.normSpan = 1.0f;
+            p.quantMax = 1.0f;
+            break;
+        }
     }
     return p;
 }
@@ -356,11 +368,49 @@ void CompareTwins(const Shape& s, int kind, std::mt19937& rng) {
     }
 }
 
+// The per-call tables of the NEON kernel hold, for every value 0..255 of each channel, the
+// byte that the per-pixel form gives, over the random parameter kinds and the edge sets
+// (NaN, saturation, zero std and span); the identity flag says exactly whether every entry
+// is its own value.
+TEST(Nv12RgbTables, EveryValueMatchesThePerPixelForm) {
+    std::mt19937 rng(20240614);
+    std::vector<Params> sets = {kDriver};
+    for (int round = 0; round < 50; ++round) sets.push_back(RandomParams(rng, round % 5));
+    sets.push_back({{0, 0, 0}, {0, -0.0f, kNaN}, 0.0f, 0.0f, 255.0f});     // 1/0, NaN
+    sets.push_back({{255, 0, 1}, {1e-38f, 1e38f, -1}, -1.0f, 1.0f, 255.0f});
+    sets.push_back({{127.5f, 127.5f, 127.5f}, {128, 128, 128}, -1.0f, 2.0f, 255.0f});  // near
+    sets.push_back({{0, 0, 0}, {1, 1, 1}, 0.0f, 1.0f, 1.0f});  // identity by other factors
+    for (size_t k = 0; k < sets.size(); ++k) {
+        const Params& p = sets[k];
+        float scale[3], offset[3];
+        zu::DeriveNormQuantParams(p.mean, p.std, p.normMin, p.normSpan, p.quantMax, scale,
+                                  offset);
+        uint8_t lut[3][256];
+        std::memset(lut, 0x5A, sizeof(lut));
+        const bool identity = zu::detail::BuildNormQuantTables(scale, offset, lut);
+        bool allOwn = true;
+        for (int n = 0; n < 3; ++n) {
+            for (int v = 0; v < 256; ++v) {
+                const uint8_t want = zu::detail::NormQuantByte(static_cast<uint8_t>(v), scale[n],
+                                                               offset[n]);
+                ASSERT_EQ(int(lut[n][v]), int(want))
+                    << "set " << k << " channel " << n << " value " << v << " scale "
+                    << scale[n] << " offset " << offset[n];
+                allOwn = allOwn && want == v;
+            }
+        }
+        EXPECT_EQ(identity, allOwn) << "set " << k;
+        if (k == 0) {
+            EXPECT_TRUE(identity) << "the driver's parameters";
+        }
+    }
+}
+
 TEST(Nv12RgbTwin, NeonMatchesScalarOnRandomImages) {
     std::mt19937 rng(20240611);
     for (int round = 0; round < 8; ++round) {
         for (const Shape& s : TwinShapes()) {
-            for (int kind = 0; kind < 4; ++kind) {
+            for (int kind = 0; kind < 5; ++kind) {
                 ASSERT_NO_FATAL_FAILURE(CompareTwins(s, kind, rng));
             }
         }

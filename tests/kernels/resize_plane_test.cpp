@@ -1,10 +1,14 @@
-// ResizeUcharPlane: the worked cases, what is read and written, and the refusals.
+// ResizeUcharPlane and its scalar twin: the worked cases, what is read and written, the
+// refusals, and the NEON kernel against the twin on random planes, sizes, scales and
+// offsets. On x86-64 the NEON kernel runs through SIMDe, on aarch64 (qemu) as real NEON.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kernels/resize_plane.h"
@@ -21,14 +25,27 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed, int lo = 0, int hi = 2
     return v;
 }
 
-int32_t Resize(const uint8_t* src, int32_t sw, int32_t sh, int32_t sstride, uint8_t* dst,
-               int32_t dw, int32_t dh, int32_t dstride, int32_t channels) {
-    return zu::ResizeUcharPlane(src, sw, sh, sstride, dst, dw, dh, dstride,
-                                static_cast<float>(sw) / static_cast<float>(dw),
-                                static_cast<float>(sh) / static_cast<float>(dh), channels);
-}
+using Kernel = decltype(&zu::ResizeUcharPlane);
 
-TEST(ResizeUcharPlane, EqualSizeCopiesBothPlaneForms) {
+class BothResizes : public ::testing::TestWithParam<Kernel> {
+ protected:
+    // The kernel with the scale factors src / dst.
+    int32_t Resize(const uint8_t* src, int32_t sw, int32_t sh, int32_t sstride, uint8_t* dst,
+                   int32_t dw, int32_t dh, int32_t dstride, int32_t channels) {
+        return GetParam()(src, sw, sh, sstride, dst, dw, dh, dstride,
+                          static_cast<float>(sw) / static_cast<float>(dw),
+                          static_cast<float>(sh) / static_cast<float>(dh), channels);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(ResizeUcharPlane, BothResizes,
+                         ::testing::Values(&zu::ResizeUcharPlane, &zu::ResizeUcharPlaneScalar),
+                         [](const ::testing::TestParamInfo<Kernel>& info) {
+                             return std::string(info.param == &zu::ResizeUcharPlane ? "Neon"
+                                                                                     : "Scalar");
+                         });
+
+TEST_P(BothResizes, EqualSizeCopiesBothPlaneForms) {
     for (int32_t channels : {1, 2}) {
         const int32_t w = 37, h = 23, sstride = w * channels + 5, dstride = w * channels + 3;
         const auto src = RandomBytes(static_cast<size_t>(sstride) * h, 1 + channels);
@@ -44,17 +61,17 @@ TEST(ResizeUcharPlane, EqualSizeCopiesBothPlaneForms) {
     }
 }
 
-TEST(ResizeUcharPlane, HalvingIsTheTruncatedMeanOfEachBlock) {
+TEST_P(BothResizes, HalvingIsTheTruncatedMeanOfEachBlock) {
     const uint8_t block[] = {10, 11, 12, 13};
     uint8_t out = 0;
-    ASSERT_EQ(zu::ResizeUcharPlane(block, 2, 2, 2, &out, 1, 1, 1, 2.0f, 2.0f, 1), 0);
+    ASSERT_EQ(GetParam()(block, 2, 2, 2, &out, 1, 1, 1, 2.0f, 2.0f, 1), 0);
     EXPECT_EQ(out, 11);
 
     for (int32_t channels : {1, 2}) {
         const int32_t dw = 9, dh = 7, sw = 2 * dw, sh = 2 * dh, stride = sw * channels;
         const auto src = RandomBytes(static_cast<size_t>(stride) * sh, 10 + channels);
         std::vector<uint8_t> dst(static_cast<size_t>(dw) * dh * channels, kSentinel);
-        ASSERT_EQ(zu::ResizeUcharPlane(src.data(), sw, sh, stride, dst.data(), dw, dh,
+        ASSERT_EQ(GetParam()(src.data(), sw, sh, stride, dst.data(), dw, dh,
                                        dw * channels, 2.0f, 2.0f, channels),
                   0);
         for (int32_t y = 0; y < dh; ++y) {
@@ -76,12 +93,12 @@ TEST(ResizeUcharPlane, HalvingIsTheTruncatedMeanOfEachBlock) {
 
 // Enlarging: the outer output columns and rows fall outside the source and are held at its
 // border, so they equal the resize of the source's border column or row alone.
-TEST(ResizeUcharPlane, EnlargingRepeatsTheBorderSamples) {
+TEST_P(BothResizes, EnlargingRepeatsTheBorderSamples) {
     const int32_t sw = 5, sh = 4, dw = 17, dh = 13;
     const auto src = RandomBytes(sw * sh, 21);
     std::vector<uint8_t> out(dw * dh);
     const float sx = static_cast<float>(sw) / dw, sy = static_cast<float>(sh) / dh;
-    ASSERT_EQ(zu::ResizeUcharPlane(src.data(), sw, sh, sw, out.data(), dw, dh, dw, sx, sy, 1),
+    ASSERT_EQ(GetParam()(src.data(), sw, sh, sw, out.data(), dw, dh, dw, sx, sy, 1),
               0);
     EXPECT_EQ(out[0], src[0]);
     EXPECT_EQ(out[dw - 1], src[sw - 1]);
@@ -90,7 +107,7 @@ TEST(ResizeUcharPlane, EnlargingRepeatsTheBorderSamples) {
 
     for (int32_t edge : {0, sw - 1}) {  // first and last column: rows only
         std::vector<uint8_t> col(dh);
-        ASSERT_EQ(zu::ResizeUcharPlane(src.data() + edge, 1, sh, sw, col.data(), 1, dh, 1, sx,
+        ASSERT_EQ(GetParam()(src.data() + edge, 1, sh, sw, col.data(), 1, dh, 1, sx,
                                        sy, 1),
                   0);
         const int32_t outCol = edge == 0 ? 0 : dw - 1;
@@ -98,7 +115,7 @@ TEST(ResizeUcharPlane, EnlargingRepeatsTheBorderSamples) {
     }
     for (int32_t edge : {0, sh - 1}) {  // first and last row: columns only
         std::vector<uint8_t> row(dw);
-        ASSERT_EQ(zu::ResizeUcharPlane(src.data() + edge * sw, sw, 1, sw, row.data(), dw, 1, dw,
+        ASSERT_EQ(GetParam()(src.data() + edge * sw, sw, 1, sw, row.data(), dw, 1, dw,
                                        sx, sy, 1),
                   0);
         const int32_t outRow = edge == 0 ? 0 : dh - 1;
@@ -107,15 +124,15 @@ TEST(ResizeUcharPlane, EnlargingRepeatsTheBorderSamples) {
 }
 
 // A source one pixel wide has x0 = x1 = 0 for every column: each output row is constant.
-TEST(ResizeUcharPlane, OnePixelWideSource) {
+TEST_P(BothResizes, OnePixelWideSource) {
     for (int32_t channels : {1, 2}) {
         const int32_t sh = 6, dw = 7, dh = 11;
         const auto src = RandomBytes(sh * channels, 30 + channels);
         std::vector<uint8_t> wide(dw * dh * channels), narrow(dh * channels);
-        ASSERT_EQ(zu::ResizeUcharPlane(src.data(), 1, sh, channels, wide.data(), dw, dh,
+        ASSERT_EQ(GetParam()(src.data(), 1, sh, channels, wide.data(), dw, dh,
                                        dw * channels, 1.0f / dw, float(sh) / dh, channels),
                   0);
-        ASSERT_EQ(zu::ResizeUcharPlane(src.data(), 1, sh, channels, narrow.data(), 1, dh,
+        ASSERT_EQ(GetParam()(src.data(), 1, sh, channels, narrow.data(), 1, dh,
                                        channels, 1.0f / dw, float(sh) / dh, channels),
                   0);
         for (int32_t y = 0; y < dh; ++y)
@@ -129,7 +146,7 @@ TEST(ResizeUcharPlane, OnePixelWideSource) {
 // Only the first srcWidth x channels bytes of each source row are read: the source sits in a
 // heap block that ends right after the last row's last read byte (ASan sees any overrun),
 // and the padding between rows does not change the result.
-TEST(ResizeUcharPlane, ReadsOnlyTheRegion) {
+TEST_P(BothResizes, ReadsOnlyTheRegion) {
     const int32_t channels = 2, sw = 13, sh = 9, stride = 40, dw = 21, dh = 5;
     const size_t size = static_cast<size_t>(stride) * (sh - 1) + sw * channels;
     std::vector<uint8_t> outs[2];
@@ -148,7 +165,7 @@ TEST(ResizeUcharPlane, ReadsOnlyTheRegion) {
     EXPECT_EQ(outs[0], outs[1]);
 }
 
-TEST(ResizeUcharPlane, EmptyDestinationWritesNothingEmptySourceIsRefused) {
+TEST_P(BothResizes, EmptyDestinationWritesNothingEmptySourceIsRefused) {
     const auto src = RandomBytes(64, 50);
     std::vector<uint8_t> dst(64, kSentinel);
     const struct {
@@ -159,7 +176,7 @@ TEST(ResizeUcharPlane, EmptyDestinationWritesNothingEmptySourceIsRefused) {
         {0, 0, 0, 0, 1, 0},  // empty both ways: nothing to do
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(zu::ResizeUcharPlane(src.data(), c.sw, c.sh, 8, dst.data(), c.dw, c.dh, 8,
+        EXPECT_EQ(GetParam()(src.data(), c.sw, c.sh, 8, dst.data(), c.dw, c.dh, 8,
                                        1.0f, 1.0f, c.channels),
                   c.result)
             << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << " ch " << c.channels;
@@ -167,36 +184,142 @@ TEST(ResizeUcharPlane, EmptyDestinationWritesNothingEmptySourceIsRefused) {
     EXPECT_EQ(dst, std::vector<uint8_t>(64, kSentinel));
 }
 
-// Column tables wider than the stack form come from the heap; when that fails the resize
-// writes nothing and reports -1. Up to 256 columns the heap is not asked.
-TEST(ResizeUcharPlane, ColumnTablesThatCannotBeObtained) {
+// Tables longer than the stack form come from the heap; when that fails the resize writes
+// nothing and reports -1. Up to its stack limit the heap is not asked: destination rows of
+// 128 bytes for the NEON kernel, 256 columns for the twin.
+TEST(ResizeUcharPlaneHeap, TablesThatCannotBeObtained) {
     static int calls;
-    calls = 0;
-    auto failing = [](size_t) -> zu::detail::Tap* {
-        ++calls;
-        return nullptr;
+    const zu::detail::TableHeap failing = {[](size_t) -> void* {
+                                               ++calls;
+                                               return nullptr;
+                                           },
+                                           [](void*) {}};
+    using With = decltype(&zu::detail::ResizeUcharPlaneWith);
+    const struct {
+        const char* name;
+        With with;
+        int32_t stackWidth, channels;  // widest destination on the stack
+    } kernels[] = {
+        {"Neon", &zu::detail::ResizeUcharPlaneWith, 128, 1},
+        {"Neon", &zu::detail::ResizeUcharPlaneWith, 64, 2},
+        {"Scalar", &zu::detail::ResizeUcharPlaneScalarWith, 256, 1},
+        {"Scalar", &zu::detail::ResizeUcharPlaneScalarWith, 256, 2},
     };
-    auto release = [](zu::detail::Tap*) {};
-    const auto src = RandomBytes(300 * 2, 60);
-    std::vector<uint8_t> dst(300 * 2, kSentinel);
-    EXPECT_EQ(zu::detail::ResizeUcharPlaneWith(failing, release, src.data(), 300, 2, 300,
-                                               dst.data(), 300, 2, 300, 1.0f, 1.0f, 1),
-              -1);
-    EXPECT_EQ(calls, 1);
-    EXPECT_EQ(dst, std::vector<uint8_t>(300 * 2, kSentinel));
+    for (const auto& k : kernels) {
+        const int32_t ch = k.channels, wide = k.stackWidth + 1, stride = 300 * ch;
+        const auto src = RandomBytes(static_cast<size_t>(stride) * 2, 60);
+        std::vector<uint8_t> dst(src.size(), kSentinel);
+        calls = 0;
+        EXPECT_EQ(k.with(failing, src.data(), wide, 2, stride, dst.data(), wide, 2, stride, 1.0f,
+                         1.0f, ch),
+                  -1)
+            << k.name << " channels " << ch;
+        EXPECT_EQ(calls, 1) << k.name;
+        EXPECT_EQ(dst, std::vector<uint8_t>(src.size(), kSentinel)) << k.name;
 
-    EXPECT_EQ(zu::detail::ResizeUcharPlaneWith(failing, release, src.data(), 256, 2, 300,
-                                               dst.data(), 256, 2, 300, 1.0f, 1.0f, 1),
-              0);
-    EXPECT_EQ(calls, 1);
-    EXPECT_EQ(std::memcmp(dst.data(), src.data(), 256), 0);
+        EXPECT_EQ(k.with(failing, src.data(), k.stackWidth, 2, stride, dst.data(), k.stackWidth,
+                         2, stride, 1.0f, 1.0f, ch),
+                  0)
+            << k.name << " channels " << ch;
+        EXPECT_EQ(calls, 1) << k.name;
+        EXPECT_EQ(std::memcmp(dst.data(), src.data(), static_cast<size_t>(k.stackWidth) * ch), 0)
+            << k.name;
 
-    // The heap form proper, with a width that needs it.
-    std::vector<uint8_t> wide(300 * 2, kSentinel);
-    EXPECT_EQ(zu::ResizeUcharPlane(src.data(), 300, 2, 300, wide.data(), 300, 2, 300, 1.0f,
-                                   1.0f, 1),
+        // The heap form proper, with a width that needs it.
+        std::vector<uint8_t> heapDst(src.size(), kSentinel);
+        EXPECT_EQ(k.with(zu::detail::DefaultTableHeap(), src.data(), 300, 2, stride,
+                         heapDst.data(), 300, 2, stride, 1.0f, 1.0f, ch),
+                  0)
+            << k.name;
+        EXPECT_EQ(heapDst, src) << k.name;
+    }
+}
+
+// ---- NEON kernel against the scalar twin -----------------------------------------------
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+struct TwinCase {
+    int32_t sw, sh, dw, dh, channels;
+    float scaleX, scaleY;
+    int32_t srcPad, dstPad;  // bytes beyond a row's pixels
+};
+
+// One random plane resized by both kernels into outputs pre-filled with different bytes.
+// The source sits in a heap block that ends with its last read byte (ASan sees an overrun);
+// rows are srcPad bytes longer than their pixels. Every written byte must agree and every
+// byte between rows must keep its fill.
+void CompareTwins(const TwinCase& c, std::mt19937& rng) {
+    const int32_t sstride = c.sw * c.channels + c.srcPad;
+    const int32_t dstride = c.dw * c.channels + c.dstPad;
+    const size_t srcSize = static_cast<size_t>(sstride) * (c.sh - 1) + c.sw * c.channels;
+    std::unique_ptr<uint8_t[]> src(new uint8_t[srcSize]);
+    // Mostly random bytes; sometimes only the extremes, which stress the clamp to 255.
+    const bool extremes = rng() % 4 == 0;
+    for (size_t k = 0; k < srcSize; ++k) {
+        src[k] = extremes ? static_cast<uint8_t>((rng() & 1) * 255) : static_cast<uint8_t>(rng());
+    }
+    const size_t dstSize = static_cast<size_t>(dstride) * c.dh;
+    std::vector<uint8_t> a(dstSize, 0x11), b(dstSize, 0xEE);
+    ASSERT_EQ(zu::ResizeUcharPlane(src.get(), c.sw, c.sh, sstride, a.data(), c.dw, c.dh, dstride,
+                                   c.scaleX, c.scaleY, c.channels),
               0);
-    EXPECT_EQ(wide, src);
+    ASSERT_EQ(zu::ResizeUcharPlaneScalar(src.get(), c.sw, c.sh, sstride, b.data(), c.dw, c.dh,
+                                         dstride, c.scaleX, c.scaleY, c.channels),
+              0);
+    auto where = [&c](int32_t y, int32_t x) {
+        return std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.dw) +
+               "x" + std::to_string(c.dh) + " ch " + std::to_string(c.channels) + " scale " +
+               std::to_string(c.scaleX) + "/" + std::to_string(c.scaleY) + " row " +
+               std::to_string(y) + " byte " + std::to_string(x);
+    };
+    for (int32_t y = 0; y < c.dh; ++y) {
+        for (int32_t x = 0; x < dstride; ++x) {
+            const size_t at = static_cast<size_t>(y) * dstride + x;
+            if (x < c.dw * c.channels) {
+                ASSERT_EQ(int(a[at]), int(b[at])) << where(y, x);
+            } else {
+                ASSERT_EQ(a[at], 0x11) << where(y, x) << " (gap written)";
+                ASSERT_EQ(b[at], 0xEE) << where(y, x) << " (gap written)";
+            }
+        }
+    }
+}
+
+TEST(ResizeUcharPlaneTwin, NeonMatchesScalarOnRandomPlanes) {
+    std::mt19937 rng(20240612);
+    auto size = [&](int32_t lo, int32_t hi) {
+        return lo + static_cast<int32_t>(rng() % static_cast<uint32_t>(hi - lo + 1));
+    };
+    std::vector<TwinCase> cases = {
+        {320, 320, 112, 112, 1, 320.0f / 112, 320.0f / 112, 0, 0},  // a 200 px face
+        {160, 160, 56, 56, 2, 320.0f / 112, 320.0f / 112, 0, 0},
+        {96, 96, 110, 110, 1, 96.0f / 110, 96.0f / 110, 5, 2},      // a 60 px face, enlarged
+        {640, 640, 112, 112, 1, 640.0f / 112, 640.0f / 112, 0, 0},  // 400 px: wide windows
+        {7, 5, 112, 112, 2, 7.0f / 112, 5.0f / 112, 1, 0},          // tiny source
+        {1, 1, 9, 3, 1, 1.0f / 9, 1.0f / 3, 0, 0},
+        {17, 3, 200, 4, 1, 17.0f / 200, 0.75f, 3, 7},               // heap tables
+    };
+    // Scale factors that have nothing to do with the sizes, and the odd ones.
+    const float odd[] = {0.0f, -1.5f, kNaN, kInf, -kInf, 1e-30f, 1e30f, 0.3f, 7.9f, 1.0f};
+    for (int round = 0; round < 160; ++round) {
+        TwinCase c;
+        c.channels = 1 + static_cast<int32_t>(rng() % 3 == 0);
+        c.sw = size(1, round % 8 == 0 ? 400 : 90);
+        c.sh = size(1, 60);
+        c.dw = size(1, round % 5 == 0 ? 150 : 70);
+        c.dh = size(1, 40);
+        c.scaleX = static_cast<float>(c.sw) / static_cast<float>(c.dw);
+        c.scaleY = static_cast<float>(c.sh) / static_cast<float>(c.dh);
+        if (round % 7 == 3) c.scaleX = odd[rng() % 10];
+        if (round % 7 == 5) c.scaleY = odd[rng() % 10];
+        if (round % 11 == 4) c.channels = 3;
+        c.srcPad = size(0, 9);
+        c.dstPad = size(0, 5);
+        cases.push_back(c);
+    }
+    for (const TwinCase& c : cases) ASSERT_NO_FATAL_FAILURE(CompareTwins(c, rng));
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
-// RotateRGBU8: the worked turns, round trips, the copy for other angles, what is read, and
-// empty sizes.
+// RotateRGBU8 and its scalar twin: the worked turns, round trips, the copy for other
+// angles, what is read, empty sizes, and the NEON kernel against the twin on random images.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #if defined(__has_feature)
@@ -38,12 +39,29 @@ std::vector<uint8_t> Image(const std::vector<int>& pixels) {
     return v;
 }
 
-std::vector<uint8_t> Rotate(int32_t rotation, const std::vector<uint8_t>& src, int32_t w,
-                            int32_t h, int32_t stride) {
+using Kernel = decltype(&zu::RotateRGBU8);
+
+std::vector<uint8_t> Rotate(Kernel kernel, int32_t rotation, const std::vector<uint8_t>& src,
+                            int32_t w, int32_t h, int32_t stride) {
     std::vector<uint8_t> dst(static_cast<size_t>(w) * h * 3, kSentinel);
-    zu::RotateRGBU8(rotation, src.data(), w, h, stride, dst.data());
+    kernel(rotation, src.data(), w, h, stride, dst.data());
     return dst;
 }
+
+class BothRotations : public ::testing::TestWithParam<Kernel> {
+ protected:
+    std::vector<uint8_t> Rotate(int32_t rotation, const std::vector<uint8_t>& src, int32_t w,
+                                int32_t h, int32_t stride) {
+        return ::Rotate(GetParam(), rotation, src, w, h, stride);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(RotateRGBU8, BothRotations,
+                         ::testing::Values(&zu::RotateRGBU8, &zu::RotateRGBU8Scalar),
+                         [](const ::testing::TestParamInfo<Kernel>& info) {
+                             return std::string(info.param == &zu::RotateRGBU8 ? "Neon"
+                                                                                : "Scalar");
+                         });
 
 std::vector<uint8_t> RandomImage(int32_t w, int32_t h, uint32_t seed) {
     std::mt19937 rng(seed);
@@ -52,7 +70,7 @@ std::vector<uint8_t> RandomImage(int32_t w, int32_t h, uint32_t seed) {
     return v;
 }
 
-TEST(RotateRGBU8, WorkedTurns) {
+TEST_P(BothRotations, WorkedTurns) {
     enum { A = 1, B, P, Q, X, Y, Z };
     const auto square = Image({A, B, P, Q});  // A B / P Q
     EXPECT_EQ(Rotate(90, square, 2, 2, 2), Image({P, A, Q, B}));
@@ -65,7 +83,7 @@ TEST(RotateRGBU8, WorkedTurns) {
     EXPECT_EQ(Rotate(180, row, 3, 1, 3), Image({Z, Y, X}));
 }
 
-TEST(RotateRGBU8, RoundTrips) {
+TEST_P(BothRotations, RoundTrips) {
     const int32_t w = 7, h = 4;
     const auto src = RandomImage(w, h, 1);
     const auto r90 = Rotate(90, src, w, h, w);        // h x w... now w rows of h pixels
@@ -76,7 +94,7 @@ TEST(RotateRGBU8, RoundTrips) {
 }
 
 // Angles other than 90, 180, 270 copy width x height x 3 bytes, the source taken as dense.
-TEST(RotateRGBU8, OtherAnglesCopy) {
+TEST_P(BothRotations, OtherAnglesCopy) {
     const int32_t w = 5, h = 3, stride = 8;
     const auto src = RandomImage(stride, h, 2);
     const std::vector<uint8_t> dense(src.begin(), src.begin() + w * h * 3);
@@ -87,7 +105,7 @@ TEST(RotateRGBU8, OtherAnglesCopy) {
 
 // The pixels beyond width in each source row are never read: the source block ends right
 // after the last row's last pixel, and under ASan the gaps between rows are poisoned.
-TEST(RotateRGBU8, ReadsOnlyWidthPixelsOfEachRow) {
+TEST_P(BothRotations, ReadsOnlyWidthPixelsOfEachRow) {
     const int32_t w = 6, h = 5, stride = 9;
     const size_t size = (static_cast<size_t>(stride) * (h - 1) + w) * 3;
     std::unique_ptr<uint8_t[]> src(new uint8_t[size]);
@@ -106,7 +124,7 @@ TEST(RotateRGBU8, ReadsOnlyWidthPixelsOfEachRow) {
 #endif
     for (int32_t rotation : {90, 180, 270}) {
         std::vector<uint8_t> got(dense.size(), kSentinel);
-        zu::RotateRGBU8(rotation, src.get(), w, h, stride, got.data());
+        GetParam()(rotation, src.get(), w, h, stride, got.data());
         EXPECT_EQ(got, Rotate(rotation, dense, w, h, w)) << "rotation " << rotation;
     }
 #if defined(ZU_TEST_ASAN)
@@ -114,14 +132,45 @@ TEST(RotateRGBU8, ReadsOnlyWidthPixelsOfEachRow) {
 #endif
 }
 
-TEST(RotateRGBU8, EmptySizesWriteNothing) {
+TEST_P(BothRotations, EmptySizesWriteNothing) {
     const auto src = RandomImage(4, 4, 4);
     for (int32_t rotation : {90, 180, 270, 0}) {
         for (auto wh : {std::pair<int32_t, int32_t>{0, 4}, {4, 0}, {0, 0}, {-2, 4}}) {
             std::vector<uint8_t> dst(48, kSentinel);
-            zu::RotateRGBU8(rotation, src.data(), wh.first, wh.second, 4, dst.data());
+            GetParam()(rotation, src.data(), wh.first, wh.second, 4, dst.data());
             EXPECT_EQ(dst, std::vector<uint8_t>(48, kSentinel))
                 << "rotation " << rotation << " " << wh.first << "x" << wh.second;
+        }
+    }
+}
+
+// The NEON kernel against the twin: random sizes around the 4 x 4 blocks and the shortest
+// vector rows, strides wider than the rows, every angle. The source sits in a block that
+// ends with the last row's last pixel (ASan sees an overrun); the outputs start with
+// different fills so an unwritten byte shows.
+TEST(RotateRGBU8Twin, NeonMatchesScalarOnRandomImages) {
+    std::mt19937 rng(20240613);
+    std::vector<std::pair<int32_t, int32_t>> sizes = {{112, 112}, {1, 1}, {5, 9}, {6, 6},
+                                                      {7, 4}, {8, 13}, {4, 3}, {33, 2}};
+    for (int k = 0; k < 60; ++k) {
+        sizes.push_back({1 + static_cast<int32_t>(rng() % 40), 1 + static_cast<int32_t>(rng() % 40)});
+    }
+    for (const auto& wh : sizes) {
+        const int32_t w = wh.first, h = wh.second;
+        const int32_t stride = w + static_cast<int32_t>(rng() % 4);
+        const size_t size = (static_cast<size_t>(stride) * (h - 1) + w) * 3;
+        std::unique_ptr<uint8_t[]> src(new uint8_t[size]);
+        for (size_t b = 0; b < size; ++b) src[b] = static_cast<uint8_t>(rng());
+        for (int32_t rotation : {90, 180, 270, 0}) {
+            const size_t out = static_cast<size_t>(w) * h * 3;
+            std::vector<uint8_t> a(out, 0x11), b(out, 0xEE);
+            zu::RotateRGBU8(rotation, src.get(), w, h, stride, a.data());
+            zu::RotateRGBU8Scalar(rotation, src.get(), w, h, stride, b.data());
+            for (size_t i = 0; i < out; ++i) {
+                ASSERT_EQ(int(a[i]), int(b[i]))
+                    << w << "x" << h << " stride " << stride << " rotation " << rotation
+                    << " destination pixel " << i / 3 << " byte " << i % 3;
+            }
         }
     }
 }

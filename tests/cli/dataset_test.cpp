@@ -1,0 +1,656 @@
+// zu-facepp detect and batch as a user runs them, on a photo set the test makes from the
+// sample (shifted, scaled, mirrored, a JPEG, two photos of one name, a broken file, a photo
+// without a face): the boxes, the faces byte for byte against `zu-facepp run`, the
+// manifest, faces.npy read by NumPy, resuming after kill -9 and Ctrl-C, and the demo and
+// run --detect on other photos.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "demo_scene.h"
+#include "face_detect.h"
+#include "jpeg_io.h"
+#include "nv12_image.h"
+
+extern char** environ;
+
+namespace {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+using zu::tool::RgbImage;
+
+const std::string kTool = ZU_FACEPP_TOOL;
+const std::string kPhoto = std::string(ZU_EXAMPLES_DIR) + "/astronaut.png";
+constexpr Rect kSampleFace = {177, 66, 271, 160};
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void Spit(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+std::string RectText(const Rect& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
+           "," + std::to_string(r.bottom);
+}
+
+Rect ToRect(const Json& a) {
+    return {a.at(0).get<int>(), a.at(1).get<int>(), a.at(2).get<int>(), a.at(3).get<int>()};
+}
+
+RgbImage Sample() {
+    RgbImage img;
+    std::string error;
+    EXPECT_TRUE(zu::tool::LoadRgbImage(kPhoto, &img, &error)) << error;
+    return img;
+}
+
+RgbImage Mirror(const RgbImage& src) {
+    RgbImage out(src.width, src.height);
+    for (int y = 0; y < src.height; ++y) {
+        for (int x = 0; x < src.width; ++x) {
+            std::copy_n(src.At(src.width - 1 - x, y), 3, out.At(x, y));
+        }
+    }
+    return out;
+}
+
+RgbImage Paste(const RgbImage& src, int w, int h, int x0, int y0) {
+    RgbImage out(w, h);
+    std::fill(out.pixels.begin(), out.pixels.end(), 90);
+    for (int y = 0; y < src.height; ++y) {
+        for (int x = 0; x < src.width; ++x) {
+            if (x0 + x >= 0 && x0 + x < w && y0 + y >= 0 && y0 + y < h) {
+                std::copy_n(src.At(x, y), 3, out.At(x0 + x, y0 + y));
+            }
+        }
+    }
+    return out;
+}
+
+Rect Shift(Rect r, int dx, int dy) {
+    return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+}
+Rect Scale(Rect r, int num, int den) {
+    return {r.left * num / den, r.top * num / den, (r.right + 1) * num / den - 1,
+            (r.bottom + 1) * num / den - 1};
+}
+
+void WritePng(const std::string& path, const RgbImage& img) {
+    std::string error;
+    ASSERT_TRUE(zu::tool::WriteRgbPng(path, img.pixels.data(), img.width, img.height, &error))
+        << error;
+}
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// A photo of the set: its path (relative to the set's folder, as the lists give it) and
+// where its face truly is (none for the broken and the faceless one).
+struct SetPhoto {
+    std::string path;
+    bool hasFace;
+    Rect face;
+};
+
+class DatasetTest : public ::testing::Test {
+ protected:
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/zu_dataset_test_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        ASSERT_EQ(mkdir((dir_ + "/photos").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((dir_ + "/photos/more").c_str(), 0700), 0);
+        const RgbImage photo = Sample();
+        const Rect mirrored = {511 - kSampleFace.right, kSampleFace.top, 511 - kSampleFace.left,
+                               kSampleFace.bottom};
+        WritePng(dir_ + "/photos/a.png", photo);
+        WritePng(dir_ + "/photos/wide.png", Paste(photo, 640, 480, 64, 0));
+        WritePng(dir_ + "/photos/mirror.png", Mirror(photo));
+        WritePng(dir_ + "/photos/more/a.png",
+                 Paste(zu::tool::ResizeRgb(photo, 448, 448), 600, 500, 100, 20));
+        std::vector<uint8_t> jpeg;
+        std::string error;
+        ASSERT_TRUE(zu::tool::EncodeJpeg(zu::tool::ResizeRgb(photo, 384, 384), 92,
+                                         zu::tool::JpegSubsampling::k420, false, &jpeg, &error))
+            << error;
+        Spit(dir_ + "/photos/small.jpg", std::string(jpeg.begin(), jpeg.end()));
+        const std::string png = Slurp(kPhoto);
+        Spit(dir_ + "/photos/broken.png", png.substr(0, png.size() / 3));
+        RgbImage plain(320, 240);
+        for (int y = 0; y < plain.height; ++y) {
+            for (int x = 0; x < plain.width; ++x) {
+                uint8_t* p = plain.At(x, y);
+                p[0] = static_cast<uint8_t>(x * 255 / 320);
+                p[1] = static_cast<uint8_t>(y);
+                p[2] = 128;
+            }
+        }
+        WritePng(dir_ + "/photos/plain.png", plain);
+        photos_ = {
+            {"photos/a.png", true, kSampleFace},
+            {"photos/wide.png", true, Shift(kSampleFace, 64, 0)},
+            {"photos/small.jpg", true, Scale(kSampleFace, 3, 4)},
+            {"photos/mirror.png", true, mirrored},
+            {"photos/more/a.png", true, Shift(Scale(kSampleFace, 7, 8), 100, 20)},
+            {"photos/broken.png", false, {}},
+            {"photos/plain.png", false, {}},
+        };
+        std::string list;
+        for (const SetPhoto& p : photos_) list += p.path + "\n";
+        Spit(dir_ + "/list.txt", "# the test's photo set\n" + list + "\n");
+    }
+
+    static void TearDownTestSuite() {
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+
+    // Runs the tool in the set's folder with `args` (shell words).
+    static Outcome Run(const std::string& args) {
+        Outcome o;
+        const std::string out = dir_ + "/stdout.txt", err = dir_ + "/stderr.txt";
+        std::string cmd = "cd '" + dir_ + "' && '" + kTool + "' " + args + " >'" + out + "' 2>'" +
+                          err + "' </dev/null";
+        int status = std::system(cmd.c_str());
+        o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        o.out = Slurp(out);
+        o.err = Slurp(err);
+        return o;
+    }
+
+    // The tool started in the background (stdout and stderr to files); its process id.
+    static pid_t Start(const std::vector<std::string>& args) {
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, (dir_ + "/bg.out").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, (dir_ + "/bg.err").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> all = {kTool};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        const int rc = posix_spawn(&pid, kTool.c_str(), &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        EXPECT_EQ(rc, 0);
+        return pid;
+    }
+
+    static int Wait(pid_t pid) {
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    static size_t CountLines(const std::string& path) {
+        const std::string text = Slurp(path);
+        return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+
+    // Waits until the file has at least n lines (or the process ended), at most 20 s.
+    static void AwaitLines(const std::string& path, size_t n, pid_t pid) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (CountLines(path) < n && std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                ADD_FAILURE() << "the run ended before it was stopped";
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    static std::vector<OrderedJson> Manifest(const std::string& ds) {
+        std::vector<OrderedJson> lines;
+        for (const std::string& l : Lines(Slurp(dir_ + "/" + ds + "/manifest.jsonl"))) {
+            OrderedJson j = OrderedJson::parse(l, nullptr, false);
+            EXPECT_FALSE(j.is_discarded()) << l;
+            lines.push_back(j);
+        }
+        return lines;
+    }
+
+    static std::vector<std::string> Keys(const OrderedJson& j) {
+        std::vector<std::string> keys;
+        for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+        return keys;
+    }
+
+    static std::string dir_;
+    static std::vector<SetPhoto> photos_;
+};
+
+std::string DatasetTest::dir_;
+std::vector<SetPhoto> DatasetTest::photos_;
+
+TEST_F(DatasetTest, DetectGivesOneLineOfBoxesPerPhoto) {
+    Outcome o = Run("detect --list list.txt --out boxes.jsonl --jobs 3");
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    const std::vector<std::string> lines = Lines(Slurp(dir_ + "/boxes.jsonl"));
+    ASSERT_EQ(lines.size(), photos_.size());
+    for (size_t i = 0; i < photos_.size(); ++i) {
+        SCOPED_TRACE(photos_[i].path);
+        Json j = Json::parse(lines[i]);
+        EXPECT_EQ(j.at("image").get<std::string>(), photos_[i].path);  // in list order
+        const Json& faces = j.at("faces");
+        if (photos_[i].hasFace) {
+            ASSERT_EQ(faces.size(), 1u) << lines[i];
+            EXPECT_GE(zu::tool::RectIoU(ToRect(faces.at(0)), photos_[i].face), 0.5) << lines[i];
+        } else {
+            EXPECT_TRUE(faces.empty()) << lines[i];
+        }
+    }
+    Json broken = Json::parse(lines[5]);
+    EXPECT_EQ(broken.at("error").get<std::string>(), "not_an_image");
+    EXPECT_NE(broken.at("message").get<std::string>().find("photos/broken.png"), std::string::npos);
+    EXPECT_FALSE(Json::parse(lines[6]).contains("error"));  // a photo without a face is fine
+    // The same lines on standard output, the broken photo named on standard error.
+    o = Run("detect photos/a.png photos/broken.png");
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(Lines(o.out), (std::vector<std::string>{lines[0], lines[5]}));
+    EXPECT_NE(o.err.find("zu-facepp detect: 'photos/broken.png' is not a readable image"),
+              std::string::npos)
+        << o.err;
+}
+
+TEST_F(DatasetTest, BatchFacesAreTheBytesOfRunAndTheManifestListsEverything) {
+    ASSERT_EQ(Run("detect --list list.txt --out boxes.jsonl").exitCode, 0);
+    // Beside the detector's boxes: a photo with a box the library refuses after a good one,
+    // and one with twelve faces (calls of ten).
+    std::string boxes = Slurp(dir_ + "/boxes.jsonl");
+    std::string twelve;
+    for (int i = 0; i < 12; ++i) twelve += std::string(i ? ", " : "") + "[177, 66, 271, 160]";
+    boxes += "{\"image\": \"photos/a.png\", \"faces\": [[0, 0, 1, 1]]}\n";  // listed twice
+    Spit(dir_ + "/photos/twice.png", Slurp(dir_ + "/photos/a.png"));
+    Spit(dir_ + "/photos/many.png", Slurp(dir_ + "/photos/a.png"));
+    boxes +=
+        "{\"image\": \"photos/twice.png\", \"faces\": [[177, 66, 271, 160], [0, 0, 600, 100]]}\n";
+    boxes += "{\"image\": \"photos/many.png\", \"faces\": [" + twelve + "]}\n";
+    Spit(dir_ + "/boxes_more.jsonl", boxes);
+
+    Outcome o = Run("batch --boxes boxes_more.jsonl --out ds --jobs 3 --roll 0");
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    // Not a terminal: one summary line and nothing else (the library's notes are held back).
+    ASSERT_EQ(Lines(o.err).size(), 1u) << o.err;
+    EXPECT_EQ(o.err.rfind("zu-facepp batch: 9 photos: 9 done now (18 faces), 0 done before; 3 "
+                          "with failures",
+                          0),
+              0u)
+        << o.err;
+
+    const std::vector<OrderedJson> manifest = Manifest("ds");
+    std::map<std::string, std::vector<OrderedJson>> byImage;
+    for (const OrderedJson& j : manifest) byImage[j.at("image").get<std::string>()].push_back(j);
+    ASSERT_EQ(byImage.size(), 9u);
+    const std::vector<std::string> faceKeys = {"image",  "face",   "faceRect", "rectExpand",
+                                               "scaleW", "scaleH", "file"};
+    const std::map<std::string, std::string> names = {
+        {"photos/a.png", "a"},         {"photos/wide.png", "wide"},
+        {"photos/small.jpg", "small"}, {"photos/mirror.png", "mirror"},
+        {"photos/more/a.png", "a~2"},  {"photos/twice.png", "twice"},
+        {"photos/many.png", "many"}};
+    size_t faces = 0;
+    for (const auto& [image, lines] : byImage) {
+        SCOPED_TRACE(image);
+        if (image == "photos/broken.png" || image == "photos/plain.png") {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(Keys(lines[0]), (std::vector<std::string>{"image", "error", "message"}));
+            EXPECT_EQ(lines[0].at("error").get<std::string>(),
+                      image == "photos/plain.png" ? "no_face" : "not_an_image");
+            EXPECT_NE(lines[0].at("message").get<std::string>().find(image), std::string::npos);
+            continue;
+        }
+        if (image == "photos/twice.png") {
+            ASSERT_EQ(lines.size(), 2u);
+            EXPECT_EQ(Keys(lines[1]),
+                      (std::vector<std::string>{"image", "error", "message", "result", "meaning"}));
+            EXPECT_EQ(lines[1].at("error").get<std::string>(), "library");
+            EXPECT_EQ(lines[1].at("result").get<int>(), 3);
+            EXPECT_NE(lines[1].at("message").get<std::string>().find("face 1 [0, 0, 600, 100]"),
+                      std::string::npos);
+        }
+        const size_t n = image == "photos/many.png" ? 12 : 1;
+        size_t faceLines = 0;
+        for (const OrderedJson& j : lines) {
+            if (!j.contains("face")) continue;
+            EXPECT_EQ(Keys(j), faceKeys);
+            EXPECT_EQ(j.at("face").get<size_t>(), faceLines);
+            EXPECT_EQ(j.at("file").get<std::string>(),
+                      "faces/" + names.at(image) + "_" + std::to_string(faceLines) + ".png");
+            ++faceLines;
+        }
+        ASSERT_EQ(faceLines, n);
+        faces += n;
+        // The same photo and boxes through `zu-facepp run`: the same bytes and records.
+        const Rect box = ToRect(lines[0].at("faceRect"));
+        const std::string out = "run_" + names.at(image);
+        Outcome r = Run("run --image " + image + " --face " + RectText(box) + " --out " + out);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Json rec = Json::parse(r.out).at("faces").at(0);
+        const Json& e = rec.at("rectExpand");
+        EXPECT_EQ(lines[0].at("rectExpand"),
+                  OrderedJson::array({e.at("left"), e.at("top"), e.at("right"), e.at("bottom")}));
+        EXPECT_EQ(static_cast<float>(lines[0].at("scaleW").get<double>()),
+                  static_cast<float>(rec.at("scaleW").get<double>()));
+        EXPECT_EQ(static_cast<float>(lines[0].at("scaleH").get<double>()),
+                  static_cast<float>(rec.at("scaleH").get<double>()));
+        const std::string runFace = Slurp(dir_ + "/" + out + "/face_0.png");
+        ASSERT_FALSE(runFace.empty());
+        for (const OrderedJson& j : lines) {
+            if (j.contains("file")) {
+                EXPECT_EQ(Slurp(dir_ + "/ds/" + j.at("file").get<std::string>()), runFace)
+                    << j.dump();
+            }
+        }
+    }
+    EXPECT_EQ(faces, 18u);
+
+    // Again on the same folder: nothing new, the manifest as it was; --strict: exit 1.
+    const std::string before = Slurp(dir_ + "/ds/manifest.jsonl");
+    o = Run("batch --boxes boxes_more.jsonl --out ds --strict");
+    EXPECT_EQ(o.exitCode, 1) << o.err;
+    EXPECT_NE(o.err.find("0 done now (0 faces), 9 done before; 3 with failures"), std::string::npos)
+        << o.err;
+    EXPECT_EQ(Slurp(dir_ + "/ds/manifest.jsonl"), before);
+}
+
+TEST_F(DatasetTest, NpyRowsAreTheFacesOfThePngDataset) {
+    Outcome o = Run("batch --detect --list list.txt --out dsp --jobs 2");
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    o = Run("batch --detect --list list.txt --out dsn --format npy --jobs 2");
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    std::map<std::pair<std::string, int>, std::string> pngFaces;
+    for (const OrderedJson& j : Manifest("dsp")) {
+        if (!j.contains("file")) continue;
+        RgbImage img;
+        std::string error;
+        ASSERT_TRUE(
+            zu::tool::LoadRgbImage(dir_ + "/dsp/" + j.at("file").get<std::string>(), &img, &error))
+            << error;
+        pngFaces[{j.at("image").get<std::string>(), j.at("face").get<int>()}] =
+            std::string(img.pixels.begin(), img.pixels.end());
+    }
+    ASSERT_EQ(pngFaces.size(), 5u);
+
+    // NumPy reads the file as it is: shape and dtype.
+    const std::string npy = dir_ + "/dsn/faces.npy";
+    Outcome py;
+    const std::string cmd = "/usr/bin/python3 -c \"import numpy as np; a = np.load('" + npy +
+                            "', mmap_mode='r'); print(a.shape, a.dtype)\"";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[256] = {0};
+    const size_t got = std::fread(buf, 1, sizeof buf - 1, p);
+    ASSERT_EQ(pclose(p), 0);
+    EXPECT_EQ(std::string(buf, got), "(5, 112, 112, 3) uint8\n");
+
+    const std::string bytes = Slurp(npy);
+    ASSERT_EQ(bytes.size(), 128u + 5u * 37632u);
+    int row = 0;
+    for (const OrderedJson& j : Manifest("dsn")) {
+        if (!j.contains("face")) continue;
+        EXPECT_FALSE(j.contains("file"));
+        ASSERT_EQ(j.at("row").get<int>(), row) << "rows in manifest order";
+        const auto key = std::make_pair(j.at("image").get<std::string>(), j.at("face").get<int>());
+        ASSERT_EQ(pngFaces.count(key), 1u) << j.dump();
+        EXPECT_TRUE(bytes.compare(128 + static_cast<size_t>(row) * 37632, 37632, pngFaces[key]) ==
+                    0)
+            << j.dump();
+        ++row;
+    }
+    EXPECT_EQ(row, 5);
+    // A folder of PNG faces is not continued as npy (nor the other way round).
+    o = Run("batch --detect --list list.txt --out dsp --format npy");
+    EXPECT_EQ(o.exitCode, 2);
+    EXPECT_NE(o.err.find("'dsp' holds faces as PNG files; run with --format png"),
+              std::string::npos)
+        << o.err;
+}
+
+TEST_F(DatasetTest, AStoppedRunResumesToTheSameDataset) {
+    // Forty photos of 800 x 600 under ten folders (each name ten times), so that a run
+    // takes long enough to be stopped in the middle.
+    const RgbImage big = Paste(zu::tool::ResizeRgb(Sample(), 576, 576), 800, 600, 150, 12);
+    WritePng(dir_ + "/big.png", big);
+    const Rect face = Shift(Scale(kSampleFace, 9, 8), 150, 12);
+    std::string boxes;
+    for (int d = 0; d < 10; ++d) {
+        const std::string folder = "many/" + std::to_string(d);
+        ASSERT_EQ(std::system(("mkdir -p '" + dir_ + "/" + folder + "'").c_str()), 0);
+        for (const char* name : {"p", "q", "r", "s"}) {
+            const std::string path = folder + "/" + name + ".png";
+            ASSERT_EQ(symlink((dir_ + "/big.png").c_str(), (dir_ + "/" + path).c_str()), 0);
+            boxes += "{\"image\": \"" + path + "\", \"faces\": [[" + std::to_string(face.left) +
+                     ", " + std::to_string(face.top) + ", " + std::to_string(face.right) + ", " +
+                     std::to_string(face.bottom) + "]]}\n";
+        }
+    }
+    Spit(dir_ + "/many.jsonl", boxes);
+    // The runs started here take the paths relative to the set's folder.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    struct Back {
+        const char* to;
+        ~Back() { EXPECT_EQ(chdir(to), 0); }
+    } back{cwd};
+
+    for (const std::string format : {"png", "npy"}) {
+        SCOPED_TRACE(format);
+        const std::string whole = "whole_" + format, stopped = "stopped_" + format;
+        ASSERT_EQ(Run("batch --boxes many.jsonl --out " + whole + " --format " + format).exitCode,
+                  0);
+
+        // kill -9 after some photos, then a torn line and a stray temporary file as a kill
+        // in the middle of a write would leave them.
+        std::vector<std::string> args = {"batch",    "--boxes", "many.jsonl", "--out", stopped,
+                                         "--format", format,    "--jobs",     "2"};
+        pid_t pid = Start(args);
+        AwaitLines(dir_ + "/" + stopped + "/manifest.jsonl", 8, pid);
+        kill(pid, SIGKILL);
+        EXPECT_EQ(Wait(pid), 128 + SIGKILL);
+        const size_t killedAt = CountLines(dir_ + "/" + stopped + "/manifest.jsonl");
+        EXPECT_LT(killedAt, 40u);
+        {
+            std::ofstream m(dir_ + "/" + stopped + "/manifest.jsonl", std::ios::app);
+            m << "{\"image\": \"many/9/s.png\", \"face\": 0, \"faceRe";
+        }
+        if (format == "png") Spit(dir_ + "/" + stopped + "/faces/.p_0.png.tmp", "half");
+
+        // Ctrl-C in the next run: it finishes the photos in hand and says how to go on.
+        pid = Start(args);
+        AwaitLines(dir_ + "/" + stopped + "/manifest.jsonl", killedAt + 10, pid);
+        kill(pid, SIGINT);
+        EXPECT_EQ(Wait(pid), 130);
+        EXPECT_NE(Slurp(dir_ + "/bg.err").find("interrupted; run the same command again"),
+                  std::string::npos);
+        const std::string afterInt = Slurp(dir_ + "/" + stopped + "/manifest.jsonl");
+        ASSERT_FALSE(afterInt.empty());
+        EXPECT_EQ(afterInt.back(), '\n');
+        for (const std::string& l : Lines(afterInt)) {
+            EXPECT_FALSE(Json::parse(l, nullptr, false).is_discarded()) << l;
+        }
+
+        Outcome o = Run("batch --boxes many.jsonl --out " + stopped + " --format " + format);
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        EXPECT_FALSE(Exists(dir_ + "/" + stopped + "/faces/.p_0.png.tmp"));
+
+        // The same lines (as a set; the order follows the workers) and the same faces.
+        std::vector<std::string> a = Lines(Slurp(dir_ + "/" + whole + "/manifest.jsonl"));
+        std::vector<std::string> b = Lines(Slurp(dir_ + "/" + stopped + "/manifest.jsonl"));
+        ASSERT_EQ(a.size(), 40u);
+        if (format == "png") {
+            std::sort(a.begin(), a.end());
+            std::sort(b.begin(), b.end());
+            EXPECT_EQ(a, b);
+            for (const std::string& l : a) {
+                const std::string file = Json::parse(l).at("file").get<std::string>();
+                ASSERT_EQ(Slurp(dir_ + "/" + stopped + "/" + file),
+                          Slurp(dir_ + "/" + whole + "/" + file))
+                    << file;
+            }
+            EXPECT_EQ(Json::parse(a[0]).at("file").get<std::string>(), "faces/p_0.png");
+            std::set<std::string> files;
+            for (const std::string& l : a)
+                files.insert(Json::parse(l).at("file").get<std::string>());
+            EXPECT_EQ(files.size(), 40u);
+            EXPECT_EQ(files.count("faces/p~10_0.png"), 1u);
+        } else {
+            // Rows follow the order of the lines: compare each image's face row.
+            const std::string wa = Slurp(dir_ + "/" + whole + "/faces.npy");
+            const std::string wb = Slurp(dir_ + "/" + stopped + "/faces.npy");
+            ASSERT_EQ(wa.size(), wb.size());
+            EXPECT_EQ(wa.compare(0, 128, wb, 0, 128), 0) << "the headers";
+            std::map<std::string, std::string> rowsA, rowsB;
+            std::set<std::string> linesA, linesB;
+            for (const auto& [lines, bytes, rows, rest] :
+                 {std::tie(a, wa, rowsA, linesA), std::tie(b, wb, rowsB, linesB)}) {
+                for (const std::string& l : lines) {
+                    Json j = Json::parse(l);
+                    const size_t row = j.at("row").get<size_t>();
+                    rows[j.at("image").get<std::string>()] = bytes.substr(128 + row * 37632, 37632);
+                    j.erase("row");
+                    rest.insert(j.dump());
+                }
+            }
+            EXPECT_EQ(linesA, linesB);
+            EXPECT_TRUE(rowsA == rowsB);
+        }
+    }
+}
+
+TEST_F(DatasetTest, RunAndDemoUseTheDetectedFaces) {
+    // run --detect: the detector's box, the faces of batch.
+    ASSERT_EQ(Run("detect photos/wide.png --out wide.jsonl").exitCode, 0);
+    const Rect box = ToRect(Json::parse(Slurp(dir_ + "/wide.jsonl")).at("faces").at(0));
+    Outcome o = Run("run --image photos/wide.png --detect --out rw");
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_NE(o.err.find("zu-facepp: note: 1 face found in 'photos/wide.png': " + RectText(box)),
+              std::string::npos)
+        << o.err;
+    const Json rec = Json::parse(o.out).at("faces").at(0).at("faceRect");
+    EXPECT_EQ(rec.at("left").get<int>(), box.left);
+    EXPECT_EQ(rec.at("bottom").get<int>(), box.bottom);
+    o = Run("run --image photos/plain.png --detect");
+    EXPECT_EQ(o.exitCode, 2);
+    EXPECT_NE(o.err.find("no face found in 'photos/plain.png'"), std::string::npos) << o.err;
+
+    // demo on the sample (asked to detect), a mirrored and a non-square copy: every face of
+    // the scene holds the centre of the true face placed the same way.
+    struct Case {
+        std::string args;
+        std::string path;
+        Rect face;
+    };
+    const Case cases[] = {
+        {"--detect", "photos/a.png", photos_[0].face},
+        {"--image photos/mirror.png", "photos/mirror.png", photos_[3].face},
+        {"--image photos/wide.png", "photos/wide.png", photos_[1].face},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        o = Run("demo " + c.args + " --out demo_out");
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        EXPECT_NE(o.out.find("(detected)"), std::string::npos) << o.out;
+        const Json faces = Json::parse(Slurp(dir_ + "/demo_out/results.json")).at("faces");
+        RgbImage photo;
+        std::string error;
+        ASSERT_TRUE(zu::tool::LoadRgbImage(dir_ + "/" + c.path, &photo, &error)) << error;
+        const zu::tool::DemoScene truth = zu::tool::BuildDemoScene(photo, c.face);
+        std::vector<Rect> want;
+        for (const auto& call : truth.calls) {
+            for (const auto& f : call.faces) want.push_back(f.spec.rect);
+        }
+        ASSERT_EQ(faces.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            const Json& r = faces.at(i).at("faceRect");
+            const int cx = (want[i].left + want[i].right) / 2;
+            const int cy = (want[i].top + want[i].bottom) / 2;
+            EXPECT_TRUE(r.at("left").get<int>() <= cx && cx <= r.at("right").get<int>() &&
+                        r.at("top").get<int>() <= cy && cy <= r.at("bottom").get<int>())
+                << "face " << i << ": " << r.dump() << " misses " << cx << "," << cy;
+        }
+    }
+    o = Run("demo --image photos/plain.png --out demo_out");
+    EXPECT_EQ(o.exitCode, 2);
+    EXPECT_NE(o.err.find("zu-facepp: no face found in 'photos/plain.png'"), std::string::npos)
+        << o.err;
+}
+
+TEST_F(DatasetTest, UnusableArgumentsExitTwoWithOneLine) {
+    Spit(dir_ + "/bad.jsonl", "{\"image\": \"photos/a.png\", \"faces\": []}\n[1, 2]\n");
+    Spit(dir_ + "/ok.jsonl", "{\"image\": \"photos/a.png\", \"faces\": [[177, 66, 271, 160]]}\n");
+    const struct {
+        std::string args;
+        std::string says;
+    } kCases[] = {
+        {"batch --out x", "batch: give --boxes FILE, or --detect with photos or --list FILE"},
+        {"batch --boxes ok.jsonl", "--out is required"},
+        {"batch --boxes ok.jsonl --detect --out x", "--boxes excludes --detect"},
+        {"batch photos/a.png --out x", "requires --detect"},
+        {"batch --detect --out x", "batch: no photos given"},
+        {"batch --boxes bad.jsonl --out x", "bad.jsonl:2: not a JSON object"},
+        {"batch --boxes missing.jsonl --out x", "--boxes: cannot open 'missing.jsonl'"},
+        {"batch --boxes ok.jsonl --out x --format tiff", "--format: tiff not in {png,npy}"},
+        {"batch --boxes ok.jsonl --out x --roll 4", "--roll: Value 4 not in range 0 to 3"},
+        {"batch --boxes ok.jsonl --out x --jobs 0", "--jobs: Value 0 not in range"},
+        {"batch --boxes ok.jsonl --out list.txt", "'list.txt' is not a directory"},
+        {"detect", "detect: give photos, or --list FILE with at least one"},
+        {"detect --list missing.txt", "--list: cannot open 'missing.txt'"},
+        {"detect photos/a.png --cascade list.txt", "is not an OpenCV cascade file"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.args);
+        Outcome o = Run(c.args);
+        EXPECT_EQ(o.exitCode, 2);
+        std::vector<std::string> lines = Lines(o.err);
+        ASSERT_EQ(lines.size(), 1u) << o.err;
+        EXPECT_EQ(lines[0].rfind("zu-facepp: ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+    }
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// The tool's face detector on the sample photo and on copies of it that move, mirror,
+// shrink, enlarge, pad and crop the face: the one face is found where it is (IoU >= 0.5
+// with the known box) and nothing else, and the list comes back the same and in order.
+#include "face_detect.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "nv12_image.h"
+
+namespace {
+
+using zu::tool::FaceDetector;
+using zu::tool::RgbImage;
+
+constexpr Rect kSampleFace = {177, 66, 271, 160};
+
+RgbImage Sample() {
+    RgbImage img;
+    std::string error;
+    EXPECT_TRUE(
+        zu::tool::LoadRgbImage(std::string(ZU_EXAMPLES_DIR) + "/astronaut.png", &img, &error))
+        << error;
+    return img;
+}
+
+RgbImage Mirror(const RgbImage& src) {
+    RgbImage out(src.width, src.height);
+    for (int y = 0; y < src.height; ++y) {
+        for (int x = 0; x < src.width; ++x)
+            std::copy_n(src.At(src.width - 1 - x, y), 3, out.At(x, y));
+    }
+    return out;
+}
+
+// `src` pasted at (x, y) onto a w x h plain grey canvas (parts outside are cut off).
+RgbImage Paste(const RgbImage& src, int w, int h, int x0, int y0, uint8_t grey = 90) {
+    RgbImage out(w, h);
+    std::fill(out.pixels.begin(), out.pixels.end(), grey);
+    for (int y = 0; y < src.height; ++y) {
+        for (int x = 0; x < src.width; ++x) {
+            if (x0 + x >= 0 && x0 + x < w && y0 + y >= 0 && y0 + y < h) {
+                std::copy_n(src.At(x, y), 3, out.At(x0 + x, y0 + y));
+            }
+        }
+    }
+    return out;
+}
+
+Rect Shift(Rect r, int dx, int dy) {
+    return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+}
+Rect Scale(Rect r, int num, int den) {
+    return {r.left * num / den, r.top * num / den, (r.right + 1) * num / den - 1,
+            (r.bottom + 1) * num / den - 1};
+}
+
+std::string Str(const Rect& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
+           "," + std::to_string(r.bottom);
+}
+
+class FaceDetectTest : public ::testing::Test {
+ protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(detector_.Load("", &error)) << error;
+    }
+    FaceDetector detector_;
+};
+
+TEST_F(FaceDetectTest, FindsTheOneFaceOfEveryCopy) {
+    const RgbImage photo = Sample();
+    ASSERT_EQ(photo.width, 512);
+    struct Case {
+        const char* what;
+        RgbImage image;
+        Rect face;
+    };
+    const Rect mirrored = {511 - kSampleFace.right, kSampleFace.top, 511 - kSampleFace.left,
+                           kSampleFace.bottom};
+    std::vector<Case> cases = {
+        {"sample", photo, kSampleFace},
+        {"mirrored", Mirror(photo), mirrored},
+        // 640 x 480: the bottom 32 rows cut off, 64 px of grey on either side.
+        {"padded to 640x480", Paste(photo, 640, 480, 64, 0), Shift(kSampleFace, 64, 0)},
+        {"cropped to 512x384", Paste(photo, 512, 384, 0, 0), kSampleFace},
+        {"cropped to 300x200 around the face", Paste(photo, 300, 200, -100, -20),
+         Shift(kSampleFace, -100, -20)},
+        {"half size in a 1920x1080 frame",
+         Paste(zu::tool::ResizeRgb(photo, 256, 256), 1920, 1080, 1300, 700),
+         Shift(Scale(kSampleFace, 1, 2), 1300, 700)},
+        // 1536 px: searched at 1280 px and the box mapped back.
+        {"three times the size", zu::tool::ResizeRgb(photo, 1536, 1536), Scale(kSampleFace, 3, 1)},
+        {"mirrored, 384 px, in a 800x600 frame",
+         Paste(zu::tool::ResizeRgb(Mirror(photo), 384, 384), 800, 600, 30, 200),
+         Shift(Scale(mirrored, 3, 4), 30, 200)},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Rect> faces = detector_.Detect(c.image);
+        std::string got;
+        for (const Rect& r : faces) got += " [" + Str(r) + "]";
+        ASSERT_EQ(faces.size(), 1u) << c.what << ": found" << got << ", want " << Str(c.face);
+        EXPECT_GE(zu::tool::RectIoU(faces[0], c.face), 0.5)
+            << c.what << ": found" << got << ", want " << Str(c.face);
+        const Rect& f = faces[0];
+        EXPECT_TRUE(f.left >= 0 && f.top >= 0 && f.right < c.image.width &&
+                    f.bottom < c.image.height)
+            << c.what;
+    }
+}
+
+TEST_F(FaceDetectTest, SeveralFacesComeBackInOrderAndTheSameEveryTime) {
+    const RgbImage photo = Sample();
+    // The photo, its mirror and a smaller copy side by side.
+    RgbImage wide = Paste(photo, 1400, 512, 0, 0);
+    const RgbImage mirror = Mirror(photo);
+    const RgbImage small = zu::tool::ResizeRgb(photo, 320, 320);
+    for (int y = 0; y < 512; ++y) {
+        for (int x = 0; x < 512; ++x) std::copy_n(mirror.At(x, y), 3, wide.At(520 + x, y));
+    }
+    for (int y = 0; y < 320; ++y) {
+        for (int x = 0; x < 320; ++x) std::copy_n(small.At(x, y), 3, wide.At(1060 + x, 100 + y));
+    }
+    const std::vector<Rect> want = {kSampleFace,
+                                    Shift({511 - kSampleFace.right, kSampleFace.top,
+                                           511 - kSampleFace.left, kSampleFace.bottom},
+                                          520, 0),
+                                    Shift(Scale(kSampleFace, 5, 8), 1060, 100)};
+    const std::vector<Rect> faces = detector_.Detect(wide);
+    ASSERT_EQ(faces.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_GE(zu::tool::RectIoU(faces[i], want[i]), 0.5)
+            << "face " << i << ": " << Str(faces[i]);
+    }
+    const std::vector<Rect> again = detector_.Detect(wide);
+    ASSERT_EQ(again.size(), faces.size());
+    for (size_t i = 0; i < faces.size(); ++i) EXPECT_EQ(Str(again[i]), Str(faces[i]));
+}
+
+TEST_F(FaceDetectTest, NoFaceInAPlainPicture) {
+    RgbImage img(640, 480);
+    for (int y = 0; y < img.height; ++y) {
+        for (int x = 0; x < img.width; ++x) {
+            uint8_t* p = img.At(x, y);
+            p[0] = static_cast<uint8_t>(x / 3);
+            p[1] = static_cast<uint8_t>(y / 2);
+            p[2] = static_cast<uint8_t>(((x / 40 + y / 40) & 1) * 200);
+        }
+    }
+    EXPECT_TRUE(detector_.Detect(img).empty());
+    EXPECT_TRUE(detector_.Detect(RgbImage(1, 1)).empty());
+}
+
+TEST(FaceDetectLoad, AMissingOrWrongCascadeFileIsNamed) {
+    FaceDetector d;
+    std::string error;
+    EXPECT_FALSE(d.Load("/nonexistent/cascade.xml", &error));
+    EXPECT_NE(error.find("/nonexistent/cascade.xml"), std::string::npos) << error;
+
+    const std::string bogus = testing::TempDir() + "zu_not_a_cascade.xml";
+    std::ofstream(bogus) << "<?xml version=\"1.0\"?>\n<opencv_storage></opencv_storage>\n";
+    error.clear();
+    EXPECT_FALSE(d.Load(bogus, &error));
+    EXPECT_NE(error.find(bogus), std::string::npos) << error;
+    EXPECT_TRUE(d.Detect(Sample()).empty());
+    std::remove(bogus.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+// Face boxes of many photos as JSON lines, one photo a line:
+//   {"image": "photos/a.jpg", "faces": [[left, top, right, bottom], ...]}
+// with inclusive edges in the photo's pixels. `zu-facepp detect` writes them, `zu-facepp
+// batch --boxes` reads them; datasets that come with their own boxes are written in the
+// same form. Other keys of a line are ignored, so a line may carry more (a label, a score).
+// Also the plain photo lists of --list: one path a line, blank lines and lines starting
+// with '#' skipped.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ZuFacePreprocess.h"
+
+namespace zu {
+namespace tool {
+
+struct PhotoBoxes {
+    std::string image;
+    std::vector<Rect> faces;
+};
+
+// A JSON string literal of s. JSON text is UTF-8: bytes that do not form UTF-8 (a file
+// name in another encoding) become U+FFFD.
+std::string JsonQuote(const std::string& s);
+
+// {"image": ..., "faces": [[l, t, r, b], ...]} without the line end.
+std::string BoxesLine(const PhotoBoxes& boxes);
+
+// Parses one line; false and the reason when it is no JSON object with a string "image"
+// and (if present) a "faces" array of four 32-bit integers each. A line without "faces"
+// gives no faces.
+bool ParseBoxesLine(const std::string& line, PhotoBoxes* out, std::string* error);
+
+// Every line of a boxes file (blank lines skipped); false and "FILE:LINE: reason" on the
+// first bad line or when the file cannot be read.
+bool ReadBoxesFile(const std::string& path, std::vector<PhotoBoxes>* out, std::string* error);
+
+// The photo paths of a list file; false and the reason when it cannot be read.
+bool ReadListFile(const std::string& path, std::vector<std::string>* out, std::string* error);
+
+}  // namespace tool
+}  // namespace zu

@@ -193,18 +193,6 @@ def make_photo_set(folder, rgb, jpeg=False):
     return items, kinds
 
 
-def tool_decodes_jpeg_as_pil(tool, jpeg, box, work):
-    """Whether `zu-facepp run --image` reads this JPEG as PIL does (libjpeg-turbo with its
-    defaults), told by trying: the tool's face against the face of PIL's pixels. A tool
-    that decodes JPEG with stb_image differs (its chroma upsampling is another)."""
-    _, _, tool_faces = run_tool(tool, work, ["--image", str(jpeg)], [box])
-    with Image.open(jpeg) as im:
-        frame = zufacepp.rgb_to_nv12(np.asarray(im.convert("RGB")))
-    with zufacepp.Preprocessor() as pp:
-        faces, _ = pp.process(frame, [box])
-    return np.array_equal(faces, tool_faces)
-
-
 def face_lines(manifest_lines):
     """{(image, face): line without "file"/"row"} and {image: failure line}."""
     faces, failures = {}, {}

@@ -34,14 +34,6 @@ def comparable(lines):
 
 
 @pytest.fixture(scope="module")
-def batch_tool(tool):
-    if subprocess.run([tool, "batch", "--help"], stdout=subprocess.DEVNULL,
-                      stderr=subprocess.DEVNULL).returncode != 0:
-        pytest.skip("this zu-facepp has no batch command")
-    return tool
-
-
-@pytest.fixture(scope="module")
 def photo_sets(sample_rgb, tmp_path_factory):
     items, _ = make_photo_set(tmp_path_factory.mktemp("batch_png"), sample_rgb)
     jpegs, _ = make_photo_set(tmp_path_factory.mktemp("batch_jpeg"), sample_rgb, jpeg=True)
@@ -49,12 +41,12 @@ def photo_sets(sample_rgb, tmp_path_factory):
 
 
 @pytest.mark.parametrize("fmt", ["png", "npy"])
-def test_prepare_equals_batch(batch_tool, photo_sets, tmp_path, fmt):
+def test_prepare_equals_batch(tool, photo_sets, tmp_path, fmt):
     items = photo_sets
     ours = tmp_path / "prepare"
     zufacepp.prepare(items, ours, roll=PREPARE_ROLL, processes=2, format=fmt, progress=False)
     mine = read_jsonl(ours / "manifest.jsonl")
-    theirs = run_batch(batch_tool, items, tmp_path / "batch", fmt, tmp_path)
+    theirs = run_batch(tool, items, tmp_path / "batch", fmt, tmp_path)
     if fmt == "png":
         assert comparable(mine) == comparable(theirs)
     else:

@@ -4,6 +4,7 @@ where the last one stopped."""
 
 import ctypes
 import json
+import os
 import pathlib
 import shutil
 
@@ -14,7 +15,7 @@ from PIL import Image
 import zufacepp
 from zufacepp import dataset
 from conftest import (PREPARE_ROLL, SAMPLE, SAMPLE_FACE, dataset_faces, face_lines,
-                      make_photo_set, read_jsonl, run_tool, tool_decodes_jpeg_as_pil)
+                      make_photo_set, read_jsonl, run_tool)
 
 
 def tool_expectation(tool, items, kinds, work, roll):
@@ -85,7 +86,7 @@ def test_prepare_gives_the_tools_faces_and_lists_every_failure(tool, png_set, pn
     assert missing["message"].endswith(": No such file or directory")
 
 
-def test_a_second_run_resumes_and_drops_a_torn_line(png_set, png_run, tmp_path):
+def test_a_second_run_resumes_and_redoes_a_photo_cut_short(png_set, png_run, tmp_path):
     items, _ = png_set
     first, _, lines = png_run
     out = tmp_path / "out"
@@ -96,16 +97,26 @@ def test_a_second_run_resumes_and_drops_a_torn_line(png_set, png_run, tmp_path):
     assert zufacepp.prepare(items, out, roll=PREPARE_ROLL, progress=False).photos == 0
     assert manifest.read_bytes() == before
 
-    # A run killed while it wrote the last photo's line: that photo is done again.
-    last = lines[-1]
-    assert last["image"] == items[-1][0] and last["face"] == 0
-    manifest.write_bytes(before[:len(before) - 40])
-    (out / last["file"]).unlink()
-    summary = zufacepp.prepare(items, out, roll=PREPARE_ROLL, processes=1, progress=False)
-    assert summary == zufacepp.PrepareSummary(1, len(items) - 1, 1, 0)
+    # A run stopped in the middle of many.png's write (its fifth line torn), after writing
+    # some of its faces and half a face file: many.png is done again with all that follow.
+    many = [n for n, obj in enumerate(lines) if obj["image"].endswith("/many.png")]
+    cut = sum(len(line) + 1 for line in before.split(b"\n")[:many[4]]) + 30
+    manifest.write_bytes(before[:cut])
+    for obj in lines[many[0]:]:
+        if "file" in obj:
+            (out / obj["file"]).unlink()
+    (out / "faces" / "many_0.png").write_bytes(b"\x89PNG half")
+    (out / "faces" / ".tmp-1-stray.png").write_bytes(b"\x89PNG half")
+    redone = items[[path for path, _ in items].index(lines[many[0]]["image"]):]
+    summary = zufacepp.prepare(items, out, roll=PREPARE_ROLL, processes=2, progress=False)
+    assert summary == zufacepp.PrepareSummary(len(redone), len(items) - len(redone),
+                                              len(lines) - many[0] - 4, 4)
     assert manifest.read_bytes() == before
-    with Image.open(out / last["file"]) as a, Image.open(first / last["file"]) as b:
-        assert np.array_equal(np.asarray(a), np.asarray(b))
+    assert sorted(os.listdir(out / "faces")) == sorted(os.listdir(first / "faces"))
+    for obj in lines[many[0]:]:
+        if "file" in obj:
+            with Image.open(out / obj["file"]) as a, Image.open(first / obj["file"]) as b:
+                assert np.array_equal(np.asarray(a), np.asarray(b))
 
 
 def test_npy_holds_the_same_faces_and_resumes_past_unlisted_rows(png_set, png_run, tmp_path):
@@ -159,9 +170,8 @@ def test_jpeg_faces_are_those_of_pils_decode(jpeg_run):
 
 
 def test_jpeg_faces_equal_the_tools(tool, jpeg_run, tmp_path):
+    # The tool decodes JPEG through libjpeg-turbo with Pillow's settings.
     items, kinds, out, lines = jpeg_run
-    if not tool_decodes_jpeg_as_pil(tool, items[0][0], items[0][1][0], tmp_path / "probe"):
-        pytest.skip("this zu-facepp run --image does not decode JPEG as PIL does")
     want, _ = tool_expectation(tool, items, kinds, tmp_path, PREPARE_ROLL)
     assert_dataset_is(out, lines, want, kinds)
 
@@ -205,10 +215,14 @@ def test_floats_are_written_as_the_tools_json():
     assert json.loads(line)["image"] == "\u00e9\"\\\n"
 
 
-def test_stems_over_the_whole_list():
-    paths = ["a/x.png", "b/x.png", "x.jpg", "x~2.png", "c/x.png", "p.q.r", ".png", "y"]
-    assert dataset.photo_stems(paths) == ["x", "x~2", "x~3", "x~2~2", "x~4", "p.q", ".png",
-                                          "y"]
+def test_face_file_names_over_the_whole_list():
+    paths = ["a/x.png", "b/x.png", "x.jpg", "x~2.png", "c/x.png", "p.q.r", ".png", "d/"]
+    assert dataset.face_file_names(paths) == ["x", "x~2", "x~3", "x~2~2", "x~4", "p.q",
+                                              ".png", "photo"]
+    # Names of an earlier run's files stay theirs, also under another list.
+    taken = [("old/x.png", "x"), ("b/x.png", "x~2")]
+    assert dataset.face_file_names(["new/x.png", "b/x.png", "z/x.png"], taken) == [
+        "x~3", "x~2", "x~4"]
 
 
 @pytest.mark.parametrize("items, kwargs", [

@@ -12,13 +12,13 @@ Layout (the dataset layout of zufacepp.dataset, per partition):
                                   is relative to DIR: "shards/<k>/faces/<stem>_<i>.png"
                                   (the PNG files stay in their shards)
   DIR/faces.npy                   format "npy": the shards' rows in manifest order
-Face file stems are given over the whole list before it is cut, so they are the same as
-in a prepare or `zu-facepp batch` run of the same list.
+Face file names are given over the whole list before it is cut, so they are the same as
+in a prepare or `zu-facepp batch` run of the same list into an empty DIR.
 
 A partition writes into a temporary directory and renames it to shards/<k> when done, so
 workers never share a file, a partition that runs again (its worker died and the
 scheduler retried it) replaces its shard whole, and the join reads complete shards only.
-A second run on DIR keeps every shard that holds the same photos, boxes, stems, roll and
+A second run on DIR keeps every shard that holds the same photos, boxes, names, roll and
 format (partition.json) and runs only the others. The workers need zufacepp importable and
 the library findable (ZUFACEPP_LIB, see zufacepp._lib).
 """
@@ -71,6 +71,8 @@ def prepare(items, out_dir, client=None, partition_size=DEFAULT_PARTITION_SIZE, 
     if size < 1:
         raise ValueError("partition_size: expected at least 1, got %r" % (partition_size,))
     photos, repeats = dataset.plan(items)
+    names = dataset.face_file_names([path for path, _ in photos])
+    photos = [(path, boxes, name) for (path, boxes), name in zip(photos, names)]
     out_dir = os.fspath(out_dir)
     # Absolute, for workers that run elsewhere (photo paths go to them as given).
     shards_dir = os.path.join(os.path.abspath(out_dir), dataset.SHARDS_DIR)

@@ -15,8 +15,9 @@ Output directory DIR:
   DIR/faces/<stem>_<I>.png   112 x 112 RGB, format "png"
   DIR/faces.npy              uint8 (n, 112, 112, 3), rows in manifest order, format "npy"
 
-<stem> is the photo's file name without its last extension; a name already taken by an
-earlier photo of the list becomes <stem>~2, <stem>~3, ... Floats are written as the tool
+<stem> is the photo's file name without its last extension; the k-th photo of the list
+with a stem gets <stem>~<k> (the next free k when that is taken, also by a face file of
+an earlier run in DIR, whose names stay). Floats are written as the tool
 writes them: "%.Ng" of the 32-bit value with the smallest N in 6..9 that reads back
 (strtof) as the same value, null when not finite.
 
@@ -25,9 +26,11 @@ A photo is read with PIL and converted with Image.convert("RGB"); the frame is t
 = width, frame id 0, tags 0. Boxes go to the library ten at a time (face indices go on).
 
 Resuming: a photo whose path is already in the manifest is skipped, and so is a second
-listing of one path in the same run; a torn last line (a killed run) is cut off first, and
-so are faces.npy rows past those the manifest lists. Every line of one photo goes to the
-manifest in one write() after its faces are on disk, so a listed photo is complete.
+listing of one path in the same run; a torn last line (a killed run) and the last photo's
+lines before it are cut off first (that photo is done again), and so are faces.npy rows
+past those the manifest lists and half-written face files. Every line of one photo goes
+to the manifest in one write() after its faces are complete on disk (each PNG written
+under a temporary name, then renamed), so a listed photo is complete.
 """
 
 import collections
@@ -178,43 +181,64 @@ def check_items(items):
 
 
 def file_stem(path):
-    """The file name without its last extension ('a.b.png' -> 'a.b'; '.png' stays)."""
-    name = os.path.basename(path)
+    """The file name without its last extension ('a.b.png' -> 'a.b'; '.png' stays;
+    'photo' for a path that ends in '/')."""
+    name = path[path.rfind("/") + 1:]
     dot = name.rfind(".")
-    return name[:dot] if dot > 0 else name
+    if dot > 0:
+        name = name[:dot]
+    return name or "photo"
 
 
-def photo_stems(paths):
-    """Stem of each photo's face files over the whole list in order: the first photo with a
-    stem keeps it, later ones get '<stem>~2', '<stem>~3', ... (the first such name that no
-    earlier photo holds)."""
-    used = set()
-    stems = []
+def face_file_names(paths, taken=()):
+    """The name of each photo's face files, over the whole list in order: the k-th photo
+    of a stem gets '<stem>~<k>' (the first keeps the plain stem); should that be taken (a
+    photo whose own name looks so, or a name of an earlier run over another list) the
+    next free k. taken: (image, name) pairs of the manifest's files; a photo among them
+    keeps its name."""
+    used = {name for _, name in taken}
+    known = dict(taken)
+    occurrences = collections.Counter()
+    names = []
     for path in paths:
         stem = file_stem(path)
-        name, k = stem, 2
+        occurrences[stem] += 1
+        k = occurrences[stem]
+        if image_text(path) in known:
+            names.append(known[image_text(path)])
+            continue
+        name = stem if k == 1 else "%s~%d" % (stem, k)
         while name in used:
-            name = "%s~%d" % (stem, k)
             k += 1
+            name = "%s~%d" % (stem, k)
         used.add(name)
-        stems.append(name)
-    return stems
+        names.append(name)
+    return names
 
 
 def plan(items):
-    """(path, boxes, stem) of each photo to process, first listing of each path only, and
-    how many listings were dropped as repeats."""
+    """(path, boxes) of each photo, first listing of each path only, and how many
+    listings were dropped as repeats."""
     photos = check_items(items)
-    stems = photo_stems([p for p, _ in photos])
     seen = set()
     out = []
-    for (path, boxes), stem in zip(photos, stems):
+    for path, boxes in photos:
         key = image_text(path)
         if key in seen:
             continue
         seen.add(key)
-        out.append((path, boxes, stem))
+        out.append((path, boxes))
     return out, len(photos) - len(out)
+
+
+def name_of_file(file):
+    """'faces/<name>_<i>.png' -> <name>; None for a file not of that form."""
+    head, tail = FACES_DIR + "/", ".png"
+    if not (isinstance(file, str) and file.startswith(head) and file.endswith(tail)
+            and len(file) > len(head) + len(tail)):
+        return None
+    name, _, index = file[len(head):-len(tail)].rpartition("_")
+    return name if name and index and index.strip("0123456789") == "" else None
 
 
 def check_format(fmt):
@@ -315,11 +339,40 @@ def process_photo(pp, path, boxes, roll):
     return stack, records, failure
 
 
-def write_face_pngs(faces_dir, stem, faces, records):
+_TMP_PREFIX = ".tmp-"
+
+
+def write_face_pngs(faces_dir, name, faces, records):
+    """faces/<name>_<i>.png, each written under a temporary name and renamed when complete,
+    so that a face file is never a part of one."""
     from PIL import Image
     for face, (index, _, _) in zip(faces, records):
-        Image.fromarray(face, "RGB").save(os.path.join(faces_dir, "%s_%d.png" % (stem, index)),
-                                          format="PNG")
+        final = os.path.join(faces_dir, "%s_%d.png" % (name, index))
+        tmp = os.path.join(faces_dir, "%s%d-%s.png" % (_TMP_PREFIX, os.getpid(),
+                                                       uuid.uuid4().hex))
+        try:
+            Image.fromarray(face, "RGB").save(tmp, format="PNG")
+            os.replace(tmp, final)
+        except BaseException:
+            try:
+                os.unlink(tmp)
+            except OSError:
+                pass
+            raise
+
+
+def remove_stray_temporaries(faces_dir):
+    """Face files that a stopped run left half written."""
+    try:
+        names = os.listdir(faces_dir)
+    except FileNotFoundError:
+        return
+    for name in names:
+        if name.startswith(_TMP_PREFIX):
+            try:
+                os.unlink(os.path.join(faces_dir, name))
+            except FileNotFoundError:
+                pass
 
 
 # ---- The output directory ----------------------------------------------------------------
@@ -340,20 +393,26 @@ class _FloatText(str):
 
 
 def read_manifest(path, cut_torn=False, raw_floats=False):
-    """The parsed lines of a manifest, oldest first; [] when there is none. A last line
-    without its line end (a killed run) is dropped, and cut off the file when cut_torn.
-    raw_floats keeps the floats as their text (for writing the lines again)."""
+    """The parsed lines of a manifest, oldest first; [] when there is none.
+
+    A torn last line (no line end: a run stopped in the middle of a photo's write) is
+    dropped, and with it the lines of the last complete photo before it, which may be the
+    same write cut short; so that photo is done again, which gives the same lines and
+    bytes (as `zu-facepp batch` resumes). cut_torn also cuts them off the file. raw_floats
+    keeps the floats as their text (for writing the lines again)."""
     try:
         with open(path, "rb") as f:
             data = f.read()
     except FileNotFoundError:
         return []
     end = data.rfind(b"\n") + 1
-    if end < len(data) and cut_torn:
-        os.truncate(path, end)
-    lines = []
-    for number, raw in enumerate(data[:end].splitlines(), 1):
+    lines, starts = [], []
+    start = 0
+    for number, raw in enumerate(data[:end].split(b"\n")[:-1], 1):
+        starts.append(start)
+        start += len(raw) + 1
         if not raw.strip():
+            lines.append(None)
             continue
         try:
             obj = json.loads(raw.decode("utf-8"),
@@ -363,7 +422,17 @@ def read_manifest(path, cut_torn=False, raw_floats=False):
         if not isinstance(obj, dict) or not isinstance(obj.get("image"), str):
             raise ValueError("%s:%d: not a manifest line" % (path, number))
         lines.append(obj)
-    return lines
+    if end < len(data):
+        while lines and lines[-1] is None:
+            lines.pop()
+        if lines:
+            last = lines[-1]["image"]
+            while lines and (lines[-1] is None or lines[-1]["image"] == last):
+                lines.pop()
+            end = starts[len(lines)] if lines else 0
+        if cut_torn:
+            os.truncate(path, end)
+    return [obj for obj in lines if obj is not None]
 
 
 class NpyFaces:
@@ -422,6 +491,7 @@ class DatasetWriter:
     """The manifest (and faces.npy) of one output directory, resumed where it stands.
 
     done   the "image" texts already listed (skipped by the caller)
+    names  (image, name) of the face files listed, for face_file_names
     """
 
     def __init__(self, out_dir, fmt):
@@ -431,6 +501,7 @@ class DatasetWriter:
         os.makedirs(self.out_dir, exist_ok=True)
         if fmt == "png":
             os.makedirs(self.faces_dir, exist_ok=True)
+            remove_stray_temporaries(self.faces_dir)
         path = os.path.join(self.out_dir, MANIFEST)
         lines = read_manifest(path, cut_torn=True)
         other = "row" if fmt == "png" else "file"
@@ -438,23 +509,26 @@ class DatasetWriter:
             raise ValueError("%s lists faces of format %s; resume it with that format"
                              % (path, "npy" if other == "row" else "png"))
         self.done = {obj["image"] for obj in lines}
+        self.names = [(obj["image"], name_of_file(obj["file"])) for obj in lines
+                      if name_of_file(obj.get("file")) is not None]
         self.faces = 0
         self.failures = 0
         self._npy = None
         if fmt == "npy":
             rows = [obj["row"] for obj in lines if "row" in obj]
-            self._npy = NpyFaces(os.path.join(self.out_dir, FACES_NPY),
-                                 max(rows) + 1 if rows else 0)
+            if rows != list(range(len(rows))):
+                raise ValueError("%s: the face rows are not 0, 1, 2, ... in order" % path)
+            self._npy = NpyFaces(os.path.join(self.out_dir, FACES_NPY), len(rows))
         self._fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_CLOEXEC, 0o666)
 
-    def record(self, path, stem, faces, records, failure):
+    def record(self, path, name, faces, records, failure):
         """Lists one photo: npy rows first, then all its lines in one write. PNG faces must
         already be in faces/."""
         image = image_text(path)
         lines = []
         first = self._npy.append(faces) if self._npy is not None else 0
         for j, (index, rect, result) in enumerate(records):
-            where = (("file", "%s/%s_%d.png" % (FACES_DIR, stem, index)) if self.fmt == "png"
+            where = (("file", "%s/%s_%d.png" % (FACES_DIR, name, index)) if self.fmt == "png"
                      else ("row", first + j))
             lines.append(manifest_line(face_record(image, index, rect, result, where)))
         if failure is not None:
@@ -488,12 +562,12 @@ def _worker_init(roll, fmt, faces_dir):
     _worker.update(roll=roll, fmt=fmt, faces_dir=faces_dir, pp=None)
 
 
-def _worker_photo(path, boxes, stem):
+def _worker_photo(path, boxes, name):
     if _worker["pp"] is None:
         _worker["pp"] = Preprocessor()
     faces, records, failure = process_photo(_worker["pp"], path, boxes, _worker["roll"])
     if _worker["fmt"] == "png":
-        write_face_pngs(_worker["faces_dir"], stem, faces, records)
+        write_face_pngs(_worker["faces_dir"], name, faces, records)
         faces = None
     return faces, records, failure
 
@@ -527,7 +601,9 @@ def prepare(items, out_dir, roll=0, processes=None, format="png", *, progress=Tr
     if processes is not None and operator.index(processes) < 1:
         raise ValueError("processes: expected at least 1, got %r" % (processes,))
     with DatasetWriter(out_dir, fmt) as out:
-        pending = [p for p in photos if image_text(p[0]) not in out.done]
+        names = face_file_names([path for path, _ in photos], out.names)
+        pending = [(path, boxes, name) for (path, boxes), name in zip(photos, names)
+                   if image_text(path) not in out.done]
         skipped = repeats + len(photos) - len(pending)
         if pending:
             n = min(processes or os.cpu_count() or 1, len(pending))
@@ -544,9 +620,9 @@ def prepare(items, out_dir, roll=0, processes=None, format="png", *, progress=Tr
                     if len(window) >= 4 * n:
                         break
                 while window:
-                    (path, _, stem), future = window.popleft()
+                    (path, _, name), future = window.popleft()
                     faces, records, failure = future.result()
-                    out.record(path, stem, faces, records, failure)
+                    out.record(path, name, faces, records, failure)
                     bar.update(1)
                     photo = next(todo, None)
                     if photo is not None:
@@ -557,10 +633,11 @@ def prepare(items, out_dir, roll=0, processes=None, format="png", *, progress=Tr
 # ---- Shards: one partition of a sharded run ----------------------------------------------
 
 def partition_fingerprint(photos, roll, fmt):
-    """Names what a shard holds: its photos, boxes and stems, the roll and the format."""
+    """Names what a shard holds: its photos, boxes and face file names, the roll and the
+    format."""
     text = json.dumps({"roll": roll, "format": fmt,
-                       "photos": [[image_text(p), [list(b) for b in boxes], stem]
-                                  for p, boxes, stem in photos]})
+                       "photos": [[image_text(p), [list(b) for b in boxes], name]
+                                  for p, boxes, name in photos]})
     return hashlib.sha256(text.encode("utf-8")).hexdigest()
 
 
@@ -602,11 +679,11 @@ def write_shard(shards_dir, k, photos, roll, fmt):
     tmp = os.path.join(shards_dir, ".tmp-%d-%s" % (k, uuid.uuid4().hex))
     try:
         with DatasetWriter(tmp, fmt) as out, Preprocessor() as pp:
-            for path, boxes, stem in photos:
+            for path, boxes, name in photos:
                 faces, records, failure = process_photo(pp, path, boxes, roll)
                 if fmt == "png":
-                    write_face_pngs(out.faces_dir, stem, faces, records)
-                out.record(path, stem, faces, records, failure)
+                    write_face_pngs(out.faces_dir, name, faces, records)
+                out.record(path, name, faces, records, failure)
         with open(os.path.join(tmp, PARTITION_FILE), "w", encoding="utf-8") as f:
             json.dump({"fingerprint": partition_fingerprint(photos, roll, fmt),
                        "photos": len(photos)}, f)

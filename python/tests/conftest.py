@@ -153,7 +153,8 @@ def make_photo_set(folder, rgb, jpeg=False):
     """Writes the set under folder; returns (items, kinds): items the (path, boxes) list in
     order, kinds {path: expected failure kind} of the photos that fail.
 
-    PNG set: the variants, a truncated PNG, a photo without boxes, a missing file. JPEG
+    PNG set: the variants, a 16-bit grey one, a truncated PNG, a photo without boxes, a
+    missing file. JPEG
     set (jpeg=True): three variants as JPEG (4:2:0, 4:4:4, grey) and a truncated JPEG.
     """
     folder = pathlib.Path(folder)
@@ -170,6 +171,10 @@ def make_photo_set(folder, rgb, jpeg=False):
     if not jpeg:
         for name, pixels, boxes in variants[:-1]:
             put(name, Image.fromarray(pixels), boxes)
+        # 16-bit grey (PIL's mode I): the high byte of each value, as the tool reads it.
+        _, pixels, boxes = variants[2]
+        deep = (pixels.astype(np.uint32).sum(axis=2) * 257 // 3).astype(np.uint16)
+        put("deep.png", Image.fromarray(deep), boxes)
         bad = put("corrupt.png", Image.fromarray(rgb), [SAMPLE_FACE])
         bad.write_bytes(bad.read_bytes()[:3000])
         kinds[str(bad)] = "not_an_image"

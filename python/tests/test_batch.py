@@ -9,14 +9,15 @@ import numpy as np
 import pytest
 
 import zufacepp
-from conftest import PREPARE_ROLL, dataset_faces, make_photo_set, read_jsonl
+from conftest import (PREPARE_ROLL, SAMPLE, SAMPLE_FACE, dataset_faces, make_photo_set,
+                      read_jsonl)
 
 
-def run_batch(tool, items, out, fmt, work):
+def run_batch(tool, items, out, fmt, work, props=""):
     boxes = work / "boxes.jsonl"
     boxes.write_text("".join(json.dumps({"image": path, "faces": [list(b) for b in bs]}) + "\n"
                              for path, bs in items), encoding="utf-8")
-    env = dict(os.environ, ZU_PROPERTIES_FILE="", ZU_TRACE_FILE="")
+    env = dict(os.environ, ZU_PROPERTIES_FILE=props, ZU_TRACE_FILE="")
     done = subprocess.run([tool, "batch", "--boxes", str(boxes), "--out", str(out), "--roll",
                            str(PREPARE_ROLL), "--format", fmt, "--jobs", "2"], env=env,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -58,3 +59,17 @@ def test_prepare_equals_batch(tool, photo_sets, tmp_path, fmt):
     assert a.keys() == b.keys()
     for key in a:
         assert np.array_equal(a[key], b[key]), key
+
+
+def test_bypass_mode_is_recorded_as_batch_records_it(tool, monkeypatch, tmp_path):
+    props = tmp_path / "props"
+    props.write_text("vendor.zuFacePreprocess.bypass=1\n")
+    monkeypatch.setenv("ZU_PROPERTIES_FILE", str(props))
+    # The photo listed twice: both keep the first listing only.
+    items = [(str(SAMPLE), [SAMPLE_FACE, SAMPLE_FACE]), (str(SAMPLE), [])]
+    zufacepp.prepare(items, tmp_path / "prepare", roll=PREPARE_ROLL, processes=1,
+                     progress=False)
+    theirs = run_batch(tool, items, tmp_path / "batch", "png", tmp_path, str(props))
+    mine = read_jsonl(tmp_path / "prepare" / "manifest.jsonl")
+    assert comparable(mine) == comparable(theirs)
+    assert [(o["error"], o["result"]) for o in mine] == [("library", 0)]

@@ -265,7 +265,8 @@ class _NotAnImage(Exception):
 
 def decode_photo(data):
     """Photo bytes to an (h, w, 3) uint8 RGB array, as Image.open(...).convert("RGB")
-    gives it; _NotAnImage with the reason when that cannot be done."""
+    gives it (16-bit grey PNG: the high byte of each value, as for 16-bit colour);
+    _NotAnImage with the reason when that cannot be done."""
     from PIL import Image
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", Image.DecompressionBombWarning)
@@ -284,6 +285,11 @@ def decode_photo(data):
                 # Its RGB is not defined by the file; the tool refuses it too.
                 raise _NotAnImage("CMYK JPEG files are not supported")
             try:
+                if im.format == "PNG" and im.mode in ("I", "I;16", "I;16B"):
+                    # 16-bit grey: PIL's convert would clip the values to 255; the tool
+                    # (stb_image), like PIL for 16-bit colour, keeps the high byte.
+                    grey = (np.asarray(im).astype(np.uint32) >> 8).astype(np.uint8)
+                    return np.repeat(grey[..., None], 3, axis=2)
                 return np.asarray(im.convert("RGB"))
             except Exception as e:
                 raise _NotAnImage(str(e) or type(e).__name__) from None

@@ -75,7 +75,7 @@ test: test-host test-asan test-tsan test-aarch64 test-fuzz
 # The demo needs the library and the tool only: a tree of its own without tests or
 # benchmarks, so that the build group of scripts/setup is enough.
 $(B)/demo/build.ninja: | setup-build
-	$(CMAKE) -S . -B $(B)/demo $(GEN) -DCMAKE_BUILD_TYPE=Release -DZU_BUILD_TESTS=OFF \
+	$(CMAKE) -S . -B $(B)/demo $(GEN) $(WERROR) -DCMAKE_BUILD_TYPE=Release -DZU_BUILD_TESTS=OFF \
 	  -DZU_BUILD_BENCH=OFF
 
 demo: $(B)/demo/build.ninja
@@ -90,7 +90,7 @@ demo: $(B)/demo/build.ninja
 BENCH_CC ?= clang
 BENCH_CXX ?= clang++
 $(B)/bench/build.ninja: | setup
-	CC=$(BENCH_CC) CXX=$(BENCH_CXX) $(CMAKE) -S . -B $(B)/bench $(GEN) -DCMAKE_BUILD_TYPE=Release \
+	CC=$(BENCH_CC) CXX=$(BENCH_CXX) $(CMAKE) -S . -B $(B)/bench $(GEN) $(WERROR) -DCMAKE_BUILD_TYPE=Release \
 	  -DZU_BUILD_BENCH=ON -DZU_BUILD_TOOLS=OFF
 
 # The dataset benchmark (scripts/bench-batch) times zu-facepp batch of the host tree.

@@ -1,11 +1,12 @@
 // A frame call with printlog and dumpimg off makes no heap allocation, and with printlog
-// off it reads no clock: faces of 8 to 1000 pixels, inside, across every border and
+// off it reads no clock; it never reads a system property: faces of 8 to 1000 pixels, inside, across every border and
 // outside the frame, square and elongated, every roll, several frames.
 //
 // This binary counts. operator new is replaced; the linker wraps the C allocation calls
 // (malloc, calloc, realloc, aligned_alloc, posix_memalign) of every object linked in, the
-// library's among them; and gettimeofday, clock_gettime and time are defined here, ahead
-// of the C library's, so every caller in the process reaches these first.
+// library's among them; and gettimeofday, clock_gettime, time and __system_property_get
+// are defined here, ahead of the C library's and the platform stand-in's, so every caller
+// in the process reaches these first.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/time.h>
@@ -25,6 +26,7 @@
 namespace {
 std::atomic<long> g_allocations{0};
 std::atomic<long> g_clockReads{0};
+std::atomic<long> g_propertyReads{0};
 
 // The C library's function of that name, the one after this binary's.
 template <typename Fn>
@@ -130,6 +132,15 @@ extern "C" time_t time(time_t* t) noexcept {
     return real(t);
 }
 
+// ---- Property counting ------------------------------------------------------------------
+
+extern "C" int __system_property_get(const char* name, char* value) noexcept {
+    using Fn = int (*)(const char*, char*);
+    static const Fn real = Next<Fn>("__system_property_get");
+    ++g_propertyReads;
+    return real(name, value);
+}
+
 namespace {
 
 constexpr int32_t kWidth = 1920;
@@ -194,18 +205,21 @@ struct Call {
     }
 };
 
-// The counters work in this build: making a handle allocates, a plain new counts.
+// The counters work in this build: making a handle allocates and reads its switches, a
+// plain new counts.
 TEST_F(DriverAlloc, CountersSeeAllocations) {
     const long before = g_allocations.load();
+    const long propertiesBefore = g_propertyReads.load();
     MakeHandle(false);
     EXPECT_GE(g_allocations.load() - before, 2);  // the handle and its working buffer
+    EXPECT_GE(g_propertyReads.load() - propertiesBefore, 4);  // the four switches
     const long beforeNew = g_allocations.load();
     int* volatile p = new int(1);
     delete p;
     EXPECT_EQ(g_allocations.load() - beforeNew, 1);
 }
 
-TEST_F(DriverAlloc, FrameCallsAllocateNothingAndReadNoClock) {
+TEST_F(DriverAlloc, FrameCallsAllocateNothingAndReadNoClockOrProperty) {
     MakeHandle(false);
     const std::vector<Rect> faces = FacesOfAllSizes();
     int64_t frameId = 0;
@@ -220,12 +234,14 @@ TEST_F(DriverAlloc, FrameCallsAllocateNothingAndReadNoClock) {
                                             << " to " << first + static_cast<size_t>(count) - 1);
             const long allocations = g_allocations.load();
             const long clockReads = g_clockReads.load();
+            const long propertyReads = g_propertyReads.load();
             const int32_t result = NotFirstFramePreProcess(handle, &call.params, 336);
             const long allocated = g_allocations.load() - allocations;
             const long read = g_clockReads.load() - clockReads;
             ASSERT_EQ(result, 0);
             EXPECT_EQ(allocated, 0);
             EXPECT_EQ(read, 0);
+            EXPECT_EQ(g_propertyReads.load() - propertyReads, 0);
         }
     }
 }

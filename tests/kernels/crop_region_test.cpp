@@ -90,6 +90,9 @@ TEST(CropUcharNV12OrNV21, RejectedRectanglesWriteNothing) {
     EXPECT_EQ(zu::CropPadUcharRGB(frame.data(), dst.data(), 8, 8, 8, 8, 8, &thin), -1);
     EXPECT_EQ(zu::CropPadUcharRGB(frame.data(), dst.data(), 8, 8, 8, 8, 8, &flat), -1);
     EXPECT_EQ(zu::CropPadUcharRGB(frame.data(), dst.data(), 8, 8, 8, 8, 7, &r), -1);
+    // A row of 3 x 800000000 bytes exceeds BOUNDED_MAX_LEN: refused, not copied row by row.
+    const Rect wide = {0, 0, 799999999, 1};
+    EXPECT_EQ(zu::CropUcharRGB(frame.data(), dst.data(), INT32_MAX, 2, INT32_MAX, &wide), -1);
     EXPECT_EQ(dst, Bytes(64, 0xEE));
 }
 

@@ -170,6 +170,9 @@ TEST(ResizeUcharErrors, NullPointersAndEmptySourcesWriteTheInputLine) {
         {nullptr, dst.data(), 4, 4, 1}, {src.data(), nullptr, 4, 4, 1},
         {src.data(), dst.data(), 0, 4, 1}, {src.data(), dst.data(), 4, -3, 1},
         {src.data(), dst.data(), 4, 4, 0}, {src.data(), dst.data(), 4, 4, -2},
+        // Source offsets (size - 1) x channels beyond the int32 range of the table entries:
+        // refused before anything is read.
+        {src.data(), dst.data(), 1 << 30, 1, 3}, {src.data(), dst.data(), 2, 0x40000001, 2},
     };
     for (const auto& c : cases) {
         {

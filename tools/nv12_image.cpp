@@ -15,28 +15,37 @@ uint8_t RoundClamp(double v) {
     return static_cast<uint8_t>(r);
 }
 
-// RoundClamp in a form that vectorises: for w = v + 0.5 (the same sum) and 0 <= w < 256,
-// floor(w) is w truncated; w < 0 gives 0 and w >= 255 gives 255, as floor then clamp does.
-inline uint8_t RoundClampTrunc(double v) {
-    const double w = v + 0.5;
-    return static_cast<uint8_t>(static_cast<int>(std::min(std::max(w, 0.0), 255.0)));
+// The conversion of RGB to NV12 below keeps the pixel loop's IEEE double operations, in its
+// order, per pixel; only the rounding is written so that row loops vectorise. Every value
+// rounded lies in [16.5, 240.5] before truncation (a little more or less by rounding
+// errors): Y's products are >= 0 and sum to at most 219 x 255 (65.481 + 128.553 + 24.966 =
+// 219), Cb's and Cr's weighted sums lie within +-112 x 255 (37.797 + 74.203 = 112 and
+// 93.786 + 18.214 = 112). So floor(v + 0.5) is (v + 0.5) truncated, and the clamp to 0..255
+// never acts.
+#if defined(__GNUC__)
+#define ZU_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define ZU_ALWAYS_INLINE inline
+#endif
+
+ZU_ALWAYS_INLINE uint8_t RoundHalfUp(double v) {
+    return static_cast<uint8_t>(static_cast<int>(v + 0.5));
 }
 
-// One row of luma: Y = 16 + (65.481 R + 128.553 G + 24.966 B) / 255, the products and sums
-// in this order, the same IEEE double operations as one pixel at a time.
-void LumaRow(const uint8_t* __restrict rgb, int width, uint8_t* __restrict y) {
+// One row of luma: Y = 16 + (65.481 R + 128.553 G + 24.966 B) / 255.
+ZU_ALWAYS_INLINE void LumaRow(const uint8_t* __restrict rgb, int width, uint8_t* __restrict y) {
     for (int c = 0; c < width; ++c) {
         const uint8_t* p = rgb + 3 * c;
         const double v = 16.0 + (65.481 * p[0] + 128.553 * p[1] + 24.966 * p[2]) / 255.0;
-        y[c] = RoundClampTrunc(v);
+        y[c] = RoundHalfUp(v);
     }
 }
 
 // One chroma row from two RGB rows: per 2 x 2 block the mean R, G, B (an exact integer
 // sum / 4.0), then Cb and Cr of the matrix, written U, V. The sums are gathered first, a
 // chunk of blocks at a time, so that the double arithmetic runs over plain arrays.
-void ChromaRow(const uint8_t* __restrict top, const uint8_t* __restrict bottom, int blocks,
-               uint8_t* __restrict uv) {
+ZU_ALWAYS_INLINE void ChromaRow(const uint8_t* __restrict top, const uint8_t* __restrict bottom,
+                                int blocks, uint8_t* __restrict uv) {
     constexpr int kChunk = 256;
     int32_t sr[kChunk], sg[kChunk], sb[kChunk];
     for (int b0 = 0; b0 < blocks; b0 += kChunk) {
@@ -55,25 +64,14 @@ void ChromaRow(const uint8_t* __restrict top, const uint8_t* __restrict bottom, 
             const double m2 = sb[b] / 4.0;
             const double cb = 128.0 + (-37.797 * m0 - 74.203 * m1 + 112.0 * m2) / 255.0;
             const double cr = 128.0 + (112.0 * m0 - 93.786 * m1 - 18.214 * m2) / 255.0;
-            o[2 * b] = RoundClampTrunc(cb);
-            o[2 * b + 1] = RoundClampTrunc(cr);
+            o[2 * b] = RoundHalfUp(cb);
+            o[2 * b + 1] = RoundHalfUp(cr);
         }
     }
 }
 
-}  // namespace
-
-uint64_t Nv12Bytes(int stride, int strideHeight) {
-    return static_cast<uint64_t>(stride) * static_cast<uint64_t>(strideHeight) * 3u / 2u;
-}
-
-void RgbToNv12(const RgbImage& rgb, Nv12Frame* f) {
-    f->width = rgb.width & ~1;
-    f->height = rgb.height & ~1;
-    f->stride = f->width;
-    f->strideHeight = f->height;
-    // Every byte is written below: a frame of the same size keeps its buffer as it is.
-    f->data.resize(Nv12Bytes(f->stride, f->strideHeight));
+// The planes of f (its geometry and buffer set) from rgb.
+ZU_ALWAYS_INLINE void ConvertRows(const RgbImage& rgb, Nv12Frame* f) {
     uint8_t* y = f->data.data();
     uint8_t* uv = y + static_cast<size_t>(f->stride) * f->height;
     const size_t rowBytes = static_cast<size_t>(rgb.width) * 3;
@@ -86,6 +84,90 @@ void RgbToNv12(const RgbImage& rgb, Nv12Frame* f) {
         LumaRow(bottom, f->width, yTop + f->stride);
         ChromaRow(top, bottom, f->width / 2, uv + static_cast<size_t>(r / 2) * f->stride);
     }
+}
+
+void ConvertBaseline(const RgbImage& rgb, Nv12Frame* f) { ConvertRows(rgb, f); }
+
+// On x86-64 the same loops are also compiled for AVX2 and AVX-512 (twice and four times the
+// doubles per instruction; the operations, and so the bytes, stay the same), picked by what
+// the processor has.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ZU_NV12_WIDE 1
+__attribute__((target("avx2"))) void ConvertAvx2(const RgbImage& rgb, Nv12Frame* f) {
+    ConvertRows(rgb, f);
+}
+__attribute__((target("avx2,avx512f,avx512bw,avx512dq,avx512vl"))) void ConvertAvx512(
+    const RgbImage& rgb, Nv12Frame* f) {
+    ConvertRows(rgb, f);
+}
+#endif
+
+using ConvertFn = void (*)(const RgbImage&, Nv12Frame*);
+
+ConvertFn ConvertFor(Nv12Isa isa) {
+    switch (isa) {
+#if defined(ZU_NV12_WIDE)
+        case Nv12Isa::kAvx512: return ConvertAvx512;
+        case Nv12Isa::kAvx2: return ConvertAvx2;
+#else
+        case Nv12Isa::kAvx512:
+        case Nv12Isa::kAvx2: return nullptr;
+#endif
+        case Nv12Isa::kBaseline: return ConvertBaseline;
+    }
+    return nullptr;
+}
+
+ConvertFn BestConvert() {
+    for (Nv12Isa isa : {Nv12Isa::kAvx512, Nv12Isa::kAvx2}) {
+        if (Nv12IsaAvailable(isa)) return ConvertFor(isa);
+    }
+    return ConvertBaseline;
+}
+
+void SetGeometry(const RgbImage& rgb, Nv12Frame* f) {
+    f->width = rgb.width & ~1;
+    f->height = rgb.height & ~1;
+    f->stride = f->width;
+    f->strideHeight = f->height;
+    // Every byte is written by the conversion: a frame of the same size keeps its buffer.
+    f->data.resize(Nv12Bytes(f->stride, f->strideHeight));
+}
+
+}  // namespace
+
+uint64_t Nv12Bytes(int stride, int strideHeight) {
+    return static_cast<uint64_t>(stride) * static_cast<uint64_t>(strideHeight) * 3u / 2u;
+}
+
+bool Nv12IsaAvailable(Nv12Isa isa) {
+    switch (isa) {
+        case Nv12Isa::kBaseline: return true;
+#if defined(ZU_NV12_WIDE)
+        case Nv12Isa::kAvx2: return __builtin_cpu_supports("avx2");
+        case Nv12Isa::kAvx512:
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+                   __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
+                   __builtin_cpu_supports("avx512vl");
+#else
+        case Nv12Isa::kAvx2:
+        case Nv12Isa::kAvx512: return false;
+#endif
+    }
+    return false;
+}
+
+void RgbToNv12(const RgbImage& rgb, Nv12Frame* f) {
+    static const ConvertFn convert = BestConvert();
+    SetGeometry(rgb, f);
+    convert(rgb, f);
+}
+
+bool RgbToNv12With(Nv12Isa isa, const RgbImage& rgb, Nv12Frame* f) {
+    if (!Nv12IsaAvailable(isa)) return false;
+    SetGeometry(rgb, f);
+    ConvertFor(isa)(rgb, f);
+    return true;
 }
 
 Nv12Frame RgbToNv12(const RgbImage& rgb) {

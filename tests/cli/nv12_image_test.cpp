@@ -11,6 +11,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nv12_image.h"
@@ -66,18 +67,38 @@ RgbImage RandomImage(int w, int h, uint32_t seed) {
     return img;
 }
 
-void ExpectSameAsReference(const RgbImage& rgb, const char* what) {
-    const Nv12Frame f = zu::tool::RgbToNv12(rgb);
-    EXPECT_EQ(f.width, rgb.width & ~1) << what;
-    EXPECT_EQ(f.height, rgb.height & ~1) << what;
-    EXPECT_EQ(f.stride, f.width) << what;
-    EXPECT_EQ(f.strideHeight, f.height) << what;
+const char* IsaName(zu::tool::Nv12Isa isa) {
+    switch (isa) {
+        case zu::tool::Nv12Isa::kBaseline: return "baseline";
+        case zu::tool::Nv12Isa::kAvx2: return "AVX2";
+        case zu::tool::Nv12Isa::kAvx512: return "AVX-512";
+    }
+    return "?";
+}
+
+// RgbToNv12 and each of its compiled forms that this processor runs.
+void ExpectSameAsReference(const RgbImage& rgb, const std::string& what) {
     const std::vector<uint8_t> want = ReferenceNv12(rgb);
-    ASSERT_EQ(f.data.size(), want.size()) << what;
-    const auto bad = std::mismatch(want.begin(), want.end(), f.data.begin());
-    EXPECT_TRUE(bad.first == want.end())
-        << what << ": byte " << (bad.first - want.begin()) << " is " << int(*bad.second)
-        << ", the pixel loop gives " << int(*bad.first);
+    std::vector<std::pair<std::string, Nv12Frame>> got;
+    got.emplace_back("RgbToNv12", zu::tool::RgbToNv12(rgb));
+    for (auto isa : {zu::tool::Nv12Isa::kBaseline, zu::tool::Nv12Isa::kAvx2,
+                     zu::tool::Nv12Isa::kAvx512}) {
+        Nv12Frame f;
+        if (zu::tool::RgbToNv12With(isa, rgb, &f)) got.emplace_back(IsaName(isa), std::move(f));
+    }
+    for (const auto& g : got) {
+        const Nv12Frame& f = g.second;
+        const std::string w = what + " (" + g.first + ")";
+        EXPECT_EQ(f.width, rgb.width & ~1) << w;
+        EXPECT_EQ(f.height, rgb.height & ~1) << w;
+        EXPECT_EQ(f.stride, f.width) << w;
+        EXPECT_EQ(f.strideHeight, f.height) << w;
+        ASSERT_EQ(f.data.size(), want.size()) << w;
+        const auto bad = std::mismatch(want.begin(), want.end(), f.data.begin());
+        EXPECT_TRUE(bad.first == want.end())
+            << w << ": byte " << (bad.first - want.begin()) << " is " << int(*bad.second)
+            << ", the pixel loop gives " << int(*bad.first);
+    }
 }
 
 // Every (x0, x1, x2) in 0..top whose c0 x0 + c1 x1 + c2 x2 lies exactly half-way between
@@ -106,14 +127,17 @@ TEST(RgbToNv12, RandomImagesGiveThePixelLoopsBytes) {
     uint32_t seed = 1;
     for (const auto& s : sizes) {
         const std::string what = std::to_string(s[0]) + "x" + std::to_string(s[1]);
-        ExpectSameAsReference(RandomImage(s[0], s[1], seed++), what.c_str());
+        ExpectSameAsReference(RandomImage(s[0], s[1], seed++), what);
     }
 }
 
-TEST(RgbToNv12, EveryRoundingTieGivesThePixelLoopsBytes) {
+TEST(RgbToNv12, EveryRoundingTieAndTheExtremesGiveThePixelLoopsBytes) {
     // Luma ties: pixels (R, G, B), 1000 x the matrix over 255000; chroma ties: block sums
     // of R, G, B (4 x the mean) over 4 x 255000, made of four pixels adding up to them.
-    const auto luma = ExactTies(65481, 128553, 24966, 255000, 255);
+    // The eight colours of 0 and 255 give the least and largest Y, Cb and Cr (where the
+    // pixel loop's clamp would act if anywhere).
+    auto luma = ExactTies(65481, 128553, 24966, 255000, 255);
+    for (int k = 0; k < 8; ++k) luma.push_back({k & 1 ? 255 : 0, k & 2 ? 255 : 0, k & 4 ? 255 : 0});
     auto chroma = ExactTies(-37797, -74203, 112000, 1020000, 1020);
     const auto cr = ExactTies(112000, -93786, -18214, 1020000, 1020);
     chroma.insert(chroma.end(), cr.begin(), cr.end());
@@ -141,9 +165,9 @@ TEST(RgbToNv12, EveryRoundingTieGivesThePixelLoopsBytes) {
 
 TEST(RgbToNv12, ReusedFrameGetsTheSameBytesAsAFreshOne) {
     Nv12Frame f;
-    const RgbImage sizes[] = {RandomImage(64, 48, 7), RandomImage(130, 97, 8),
+    const RgbImage images[] = {RandomImage(64, 48, 7), RandomImage(130, 97, 8),
                               RandomImage(64, 48, 9), RandomImage(3, 3, 10)};
-    for (const RgbImage& rgb : sizes) {
+    for (const RgbImage& rgb : images) {
         zu::tool::RgbToNv12(rgb, &f);
         const Nv12Frame fresh = zu::tool::RgbToNv12(rgb);
         EXPECT_EQ(f.width, fresh.width);

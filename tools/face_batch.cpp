@@ -559,6 +559,7 @@ bool RunBatch(const std::vector<BatchPhoto>& photos, const BatchOptions& options
             }
         }
         PhotoBuffers buffers;
+        std::vector<uint8_t> rows;  // faces.npy rows of a photo
         for (;;) {
             if (g_stop || fatal) return;
             const size_t i = next++;
@@ -579,14 +580,15 @@ bool RunBatch(const std::vector<BatchPhoto>& photos, const BatchOptions& options
             }
             const size_t doneFaces = out.faces.size();
             const bool failed = !out.failure.empty();
+            if (npy) {  // the rows gathered before the lock; only the write is in order
+                rows.clear();
+                for (const FaceOut& f : out.faces)
+                    rows.insert(rows.end(), f.rgb.begin(), f.rgb.end());
+            }
             std::lock_guard<std::mutex> lock(mu);
             if (fatal) return;
             uint64_t firstRow = 0;
             if (npy && doneFaces > 0) {
-                std::vector<uint8_t> rows;
-                rows.reserve(doneFaces * kFaceBytes);
-                for (const FaceOut& f : out.faces)
-                    rows.insert(rows.end(), f.rgb.begin(), f.rgb.end());
                 std::string e;
                 if (!npyFile.Append(rows.data(), doneFaces, &firstRow, &e)) {
                     fatal = true;

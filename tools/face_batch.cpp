@@ -348,12 +348,20 @@ void RunFaces(Session* session, Nv12Frame* frame, int32_t roll, const std::strin
     }
 }
 
-PhotoOut ProcessPhoto(const BatchPhoto& photo, const FaceDetector* detector, Session* session,
-                      int32_t roll) {
-    PhotoOut out;
+// A worker's buffers, kept from photo to photo: same-sized photos then cost no allocation
+// and no clearing of megabytes (every byte of them is written for each photo).
+struct PhotoBuffers {
+    std::vector<uint8_t> file;
     RgbImage rgb;
+    Nv12Frame frame;
+};
+
+PhotoOut ProcessPhoto(const BatchPhoto& photo, const FaceDetector* detector, Session* session,
+                      int32_t roll, PhotoBuffers* buffers) {
+    PhotoOut out;
+    RgbImage& rgb = buffers->rgb;
     PhotoError perr;
-    if (!LoadPhoto(photo.image, &rgb, &perr)) {
+    if (!LoadPhoto(photo.image, &rgb, &perr, &buffers->file)) {
         out.failure = PhotoErrorName(perr.kind);
         out.message = PhotoErrorMessage(photo.image, perr);
         return out;
@@ -365,8 +373,8 @@ PhotoOut ProcessPhoto(const BatchPhoto& photo, const FaceDetector* detector, Ses
             (photo.detect ? "no face found in '" : "no face boxes given for '") + photo.image + "'";
         return out;
     }
-    Nv12Frame frame = RgbToNv12(rgb);
-    RunFaces(session, &frame, roll, photo.image, boxes, &out);
+    RgbToNv12(rgb, &buffers->frame);
+    RunFaces(session, &buffers->frame, roll, photo.image, boxes, &out);
     return out;
 }
 
@@ -550,12 +558,15 @@ bool RunBatch(const std::vector<BatchPhoto>& photos, const BatchOptions& options
                 return;
             }
         }
+        PhotoBuffers buffers;
+        std::vector<uint8_t> rows;  // faces.npy rows of a photo
         for (;;) {
             if (g_stop || fatal) return;
             const size_t i = next++;
             if (i >= pending.size()) return;
             const Pending& job = pending[i];
-            PhotoOut out = ProcessPhoto(*job.photo, detector.get(), &session, options.roll);
+            PhotoOut out =
+                ProcessPhoto(*job.photo, detector.get(), &session, options.roll, &buffers);
             if (!npy) {
                 for (size_t f = 0; f < out.faces.size(); ++f) {
                     FaceOut& face = out.faces[f];
@@ -569,14 +580,15 @@ bool RunBatch(const std::vector<BatchPhoto>& photos, const BatchOptions& options
             }
             const size_t doneFaces = out.faces.size();
             const bool failed = !out.failure.empty();
+            if (npy) {  // the rows gathered before the lock; only the write is in order
+                rows.clear();
+                for (const FaceOut& f : out.faces)
+                    rows.insert(rows.end(), f.rgb.begin(), f.rgb.end());
+            }
             std::lock_guard<std::mutex> lock(mu);
             if (fatal) return;
             uint64_t firstRow = 0;
             if (npy && doneFaces > 0) {
-                std::vector<uint8_t> rows;
-                rows.reserve(doneFaces * kFaceBytes);
-                for (const FaceOut& f : out.faces)
-                    rows.insert(rows.end(), f.rgb.begin(), f.rgb.end());
                 std::string e;
                 if (!npyFile.Append(rows.data(), doneFaces, &firstRow, &e)) {
                     fatal = true;
@@ -647,17 +659,18 @@ bool RunDetect(const std::vector<std::string>& images, const DetectOptions& opti
             ready.notify_all();
             return;
         }
+        RgbImage rgb;  // kept from photo to photo, as the file buffer
+        std::vector<uint8_t> file;
         for (;;) {
             if (fatal) return;
             const size_t i = next++;
             if (i >= images.size()) return;
             Slot s;
-            RgbImage rgb;
             PhotoError perr;
             PhotoBoxes boxes;
             boxes.image = images[i];
             std::string line;
-            if (LoadPhoto(images[i], &rgb, &perr)) {
+            if (LoadPhoto(images[i], &rgb, &perr, &file)) {
                 boxes.faces = detector.Detect(rgb);
                 s.faces = boxes.faces.size();
                 line = BoxesLine(boxes);

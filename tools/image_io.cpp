@@ -1,5 +1,32 @@
-// PNG/JPEG reading and PNG writing through stb; the one place that holds stb's
-// implementation.
+// PNG/JPEG reading and PNG writing through stb (the deflate by zlib where the build has it);
+// the one place that holds stb's implementation.
+#include <cstdint>
+#include <cstdlib>
+
+#if defined(ZU_HAVE_ZLIB)
+#include <zlib.h>
+
+namespace {
+
+// PNG's deflate stream through zlib at its fastest level instead of stb's own compressor:
+// about twice as fast on a face, and the files come out smaller. The pixels are the same.
+unsigned char* ZlibCompress(unsigned char* data, int size, int* outSize, int /*quality*/) {
+    uLongf n = compressBound(static_cast<uLong>(size));
+    unsigned char* out = static_cast<unsigned char*>(std::malloc(n));  // stb frees it
+    if (out == nullptr) return nullptr;
+    if (compress2(out, &n, data, static_cast<uLong>(size), Z_BEST_SPEED) != Z_OK || n > INT32_MAX) {
+        std::free(out);
+        return nullptr;
+    }
+    *outSize = static_cast<int>(n);
+    return out;
+}
+
+}  // namespace
+
+#define STBIW_ZLIB_COMPRESS ZlibCompress
+#endif
+
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_NO_LINEAR

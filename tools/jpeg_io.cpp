@@ -64,9 +64,13 @@ bool DecodeJpeg(const uint8_t* data, size_t size, RgbImage* out, std::string* er
                  " not supported (edges up to " + std::to_string(kMaxJpegEdge) + ")";
         return false;
     }
-    RgbImage img(w, h);
+    // Straight into *out: a buffer that already has the room (a worker's image of the last
+    // photo) is reused without clearing, since the decoder writes every byte.
+    out->pixels.resize(static_cast<size_t>(w) * h * 3);
+    out->width = w;
+    out->height = h;
     // flags 0: accurate integer IDCT, fancy upsampling, go on after warnings.
-    if (tjDecompress2(tj.get(), data, static_cast<unsigned long>(size), img.pixels.data(), w, w * 3,
+    if (tjDecompress2(tj.get(), data, static_cast<unsigned long>(size), out->pixels.data(), w, w * 3,
                       h, TJPF_RGB, 0) != 0) {
         const std::string why = TjError(tj.get());
         // libjpeg reports a file that ends before its last scan only as a warning (and fills
@@ -76,10 +80,11 @@ bool DecodeJpeg(const uint8_t* data, size_t size, RgbImage* out, std::string* er
             *error = (why.find("Premature end") != std::string::npos ? "truncated JPEG file: "
                                                                      : "bad JPEG data: ") +
                      why;
+            out->width = out->height = 0;
+            out->pixels.clear();
             return false;
         }
     }
-    *out = std::move(img);
     return true;
 }
 

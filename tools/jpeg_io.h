@@ -27,7 +27,8 @@ bool IsJpeg(const uint8_t* data, size_t size);
 
 // Decodes a whole JPEG file held in memory. A file that ends early (truncated) is an
 // error; libjpeg's other warnings (such as stray bytes before a marker) are not, as in
-// Pillow. false and the decoder's reason on failure.
+// Pillow. false and the decoder's reason on failure (*out is then empty, or untouched when
+// the header was refused). out's buffer is reused when it has the room.
 bool DecodeJpeg(const uint8_t* data, size_t size, RgbImage* out, std::string* error);
 
 enum class JpegSubsampling { k444, k422, k420, kGrey };

@@ -46,6 +46,16 @@ uint64_t Nv12Bytes(int stride, int strideHeight);
 // is rounded to nearest (halves up) and clamped to 0..255. An odd last column or row is
 // dropped, so the frame is (width & ~1) x (height & ~1) with stride = width.
 Nv12Frame RgbToNv12(const RgbImage& rgb);
+// The same into *out, whose buffer is reused when it has the room (a worker converting many
+// photos keeps one frame).
+void RgbToNv12(const RgbImage& rgb, Nv12Frame* out);
+
+// The instruction sets the conversion is compiled for: RgbToNv12 takes the widest the
+// processor has. All give the same bytes; RgbToNv12With runs one (for the tests comparing
+// them), false when the processor or the build does not have it.
+enum class Nv12Isa { kBaseline, kAvx2, kAvx512 };
+bool Nv12IsaAvailable(Nv12Isa isa);
+bool RgbToNv12With(Nv12Isa isa, const RgbImage& rgb, Nv12Frame* out);
 
 // The inverse matrix (for pictures of a frame only): R = 1.164 (Y - 16) + 1.596 (Cr - 128),
 // G = 1.164 (Y - 16) - 0.392 (Cb - 128) - 0.813 (Cr - 128), B = 1.164 (Y - 16) + 2.017 (Cb

@@ -38,11 +38,16 @@ bool ReadAll(const std::string& path, std::vector<uint8_t>* bytes, std::string* 
         close(fd);
         return false;
     }
-    bytes->clear();
-    if (S_ISREG(st.st_mode) && st.st_size > 0) bytes->reserve(static_cast<size_t>(st.st_size));
-    uint8_t buf[1 << 16];
+    // Read straight into the buffer, which grows when the file is longer than fstat said
+    // (or is no regular file); a reused buffer keeps its room.
+    const size_t want = S_ISREG(st.st_mode) && st.st_size > 0
+                            ? static_cast<size_t>(st.st_size) + 1  // + 1: the end seen at once
+                            : size_t{1} << 16;
+    if (bytes->size() < want) bytes->resize(want);
+    size_t have = 0;
     for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
+        if (have == bytes->size()) bytes->resize(bytes->size() * 2);
+        ssize_t n = read(fd, bytes->data() + have, bytes->size() - have);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             *reason = std::strerror(errno);
@@ -50,9 +55,10 @@ bool ReadAll(const std::string& path, std::vector<uint8_t>* bytes, std::string* 
             return false;
         }
         if (n == 0) break;
-        bytes->insert(bytes->end(), buf, buf + n);
+        have += static_cast<size_t>(n);
     }
     close(fd);
+    bytes->resize(have);
     return true;
 }
 
@@ -107,9 +113,8 @@ bool DecodePhoto(const uint8_t* data, size_t size, RgbImage* out, PhotoError* er
         return false;
     }
     if (IsJpeg(data, size)) {
-        RgbImage img;
         std::string why;
-        if (!DecodeJpeg(data, size, &img, &why)) {
+        if (!DecodeJpeg(data, size, out, &why)) {
             // The decoder's own size limit is a size matter, not a broken file.
             error->kind = why.find("not supported") != std::string::npos
                               ? PhotoErrorKind::kUnsupportedSize
@@ -117,9 +122,7 @@ bool DecodePhoto(const uint8_t* data, size_t size, RgbImage* out, PhotoError* er
             error->reason = why;
             return false;
         }
-        if (!SizeOk(img.width, img.height, error)) return false;
-        *out = std::move(img);
-        return true;
+        return SizeOk(out->width, out->height, error);
     }
     if (size > static_cast<size_t>(INT_MAX)) {
         error->kind = PhotoErrorKind::kUnsupportedSize;
@@ -147,13 +150,18 @@ bool DecodePhoto(const uint8_t* data, size_t size, RgbImage* out, PhotoError* er
     return true;
 }
 
-bool LoadPhoto(const std::string& path, RgbImage* out, PhotoError* error) {
-    std::vector<uint8_t> bytes;
-    if (!ReadAll(path, &bytes, &error->reason)) {
+bool LoadPhoto(const std::string& path, RgbImage* out, PhotoError* error,
+               std::vector<uint8_t>* fileBytes) {
+    if (!ReadAll(path, fileBytes, &error->reason)) {
         error->kind = PhotoErrorKind::kUnreadable;
         return false;
     }
-    return DecodePhoto(bytes.data(), bytes.size(), out, error);
+    return DecodePhoto(fileBytes->data(), fileBytes->size(), out, error);
+}
+
+bool LoadPhoto(const std::string& path, RgbImage* out, PhotoError* error) {
+    std::vector<uint8_t> bytes;
+    return LoadPhoto(path, out, error, &bytes);
 }
 
 }  // namespace tool

@@ -6,7 +6,9 @@
 // into a frame.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "nv12_image.h"
 
@@ -34,7 +36,11 @@ const char* PhotoErrorName(PhotoErrorKind kind);
 std::string PhotoErrorMessage(const std::string& path, const PhotoError& error);
 
 // Reads and decodes the photo at path. false and the error on failure.
+// out's buffer is reused when it has the room (a JPEG is decoded straight into it).
 bool LoadPhoto(const std::string& path, RgbImage* out, PhotoError* error);
+// The same, reading the file into *fileBytes (a worker keeps one for all its photos).
+bool LoadPhoto(const std::string& path, RgbImage* out, PhotoError* error,
+               std::vector<uint8_t>* fileBytes);
 
 // Decodes a photo held in memory (the format told by its first bytes).
 bool DecodePhoto(const uint8_t* data, size_t size, RgbImage* out, PhotoError* error);

@@ -82,13 +82,13 @@ def prepare(items, out_dir, client=None, partition_size=DEFAULT_PARTITION_SIZE, 
                          % out_dir)
     os.makedirs(shards_dir, exist_ok=True)
 
-    parts = _partitions(photos, size)
+    partitions = _partitions(photos, size)
     todo = []
     skipped = repeats
-    for k, part in enumerate(parts):
-        fingerprint = dataset.partition_fingerprint(part, roll, fmt)
+    for k, partition in enumerate(partitions):
+        fingerprint = dataset.partition_fingerprint(partition, roll, fmt)
         if dataset.shard_is_complete(os.path.join(shards_dir, str(k)), fingerprint):
-            skipped += len(part)
+            skipped += len(partition)
         else:
             todo.append(k)
 
@@ -100,9 +100,9 @@ def prepare(items, out_dir, client=None, partition_size=DEFAULT_PARTITION_SIZE, 
             client = Client(own)
         try:
             futures = client.map(dataset.write_shard, [shards_dir] * len(todo), todo,
-                                 [parts[k] for k in todo], [roll] * len(todo),
+                                 [partitions[k] for k in todo], [roll] * len(todo),
                                  [fmt] * len(todo), pure=False)
-            with dataset._progress(sum(len(parts[k]) for k in todo), progress,
+            with dataset._progress(sum(len(partitions[k]) for k in todo), progress,
                                    "photo") as bar:
                 for future in as_completed(futures):
                     n, f, e = future.result()
@@ -118,5 +118,5 @@ def prepare(items, out_dir, client=None, partition_size=DEFAULT_PARTITION_SIZE, 
     for name in os.listdir(shards_dir):
         if name.startswith((".tmp-", ".old-")):
             shutil.rmtree(os.path.join(shards_dir, name), ignore_errors=True)
-    dataset.join_shards(out_dir, len(parts), fmt)
+    dataset.join_shards(out_dir, len(partitions), fmt)
     return dataset.PrepareSummary(processed, skipped, faces, failures)

@@ -66,16 +66,16 @@ struct NormTables {
     bool identity;  // every table maps v to v
 };
 
-// 16 bytes looked up in one 256-entry table (four 64-byte parts).
-inline uint8x16_t Lookup(const uint8x16x4_t part[4], uint8x16_t v) {
-    uint8x16_t r = vqtbl4q_u8(part[0], v);
-    r = vqtbx4q_u8(r, part[1], vsubq_u8(v, vdupq_n_u8(64)));
-    r = vqtbx4q_u8(r, part[2], vsubq_u8(v, vdupq_n_u8(128)));
-    return vqtbx4q_u8(r, part[3], vsubq_u8(v, vdupq_n_u8(192)));
+// 16 bytes looked up in one 256-entry table (four 64-byte quarters).
+inline uint8x16_t Lookup(const uint8x16x4_t quarter[4], uint8x16_t v) {
+    uint8x16_t r = vqtbl4q_u8(quarter[0], v);
+    r = vqtbx4q_u8(r, quarter[1], vsubq_u8(v, vdupq_n_u8(64)));
+    r = vqtbx4q_u8(r, quarter[2], vsubq_u8(v, vdupq_n_u8(128)));
+    return vqtbx4q_u8(r, quarter[3], vsubq_u8(v, vdupq_n_u8(192)));
 }
 
-inline void LoadTable(const uint8_t* lut, uint8x16x4_t part[4]) {
-    for (int p = 0; p < 4; ++p) part[p] = vld1q_u8_x4(lut + 64 * p);
+inline void LoadTable(const uint8_t* lut, uint8x16x4_t quarter[4]) {
+    for (int p = 0; p < 4; ++p) quarter[p] = vld1q_u8_x4(lut + 64 * p);
 }
 
 // Chroma terms of 8 pairs, each doubled into the lanes of its two pixels: lo serves
@@ -142,10 +142,10 @@ void TableBlocks(const uint8_t* l0, const uint8_t* l1, const uint8_t* k, uint8_t
         const ChromaTerms c = MakeChromaTerms(k + x);
         uint8x16x3_t rgb[2] = {RowRgb(l0 + x, c), RowRgb(l1 + x, c)};
         for (int n = 0; n < 3; ++n) {
-            uint8x16x4_t part[4];
-            LoadTable(t.lut[n], part);
-            rgb[0].val[n] = Lookup(part, rgb[0].val[n]);
-            rgb[1].val[n] = Lookup(part, rgb[1].val[n]);
+            uint8x16x4_t quarter[4];
+            LoadTable(t.lut[n], quarter);
+            rgb[0].val[n] = Lookup(quarter, rgb[0].val[n]);
+            rgb[1].val[n] = Lookup(quarter, rgb[1].val[n]);
         }
         vst3q_u8(o0 + 3 * x, rgb[0]);
         vst3q_u8(o1 + 3 * x, rgb[1]);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/tool_runner.h"
 #include "nv12_image.h"
 #include "support/ftrace_text.h"
 
@@ -22,27 +23,10 @@ namespace {
 
 using Json = nlohmann::json;
 
-const std::string kTool = ZU_FACEPP_TOOL;
-const std::string kPhoto = std::string(ZU_EXAMPLES_DIR) + "/astronaut.png";
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-}
+using zutest::Lines;
+using zutest::ReadFile;
+using Outcome = zutest::ToolOutcome;
+const std::string& kPhoto = zutest::kSamplePhoto;
 
 // The lines of `text` that the tool wrote itself (not the library's log lines).
 std::vector<std::string> ToolLines(const std::string& text) {
@@ -65,12 +49,6 @@ std::vector<std::string> FolderEntries(const std::string& dir) {
     return names;
 }
 
-struct Outcome {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
 float AsFloat(const Json& v) { return static_cast<float>(v.get<double>()); }
 
 void ExpectRect(const Json& r, int l, int t, int rr, int b) {
@@ -82,26 +60,9 @@ void ExpectRect(const Json& r, int l, int t, int rr, int b) {
 
 class CliTest : public ::testing::Test {
  protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/zu_cli_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-
     // Runs the tool with `args` (shell words) and an optional environment prefix.
     Outcome Run(const std::string& args, const std::string& env = "") {
-        Outcome o;
-        const std::string out = dir_ + "/stdout.txt", err = dir_ + "/stderr.txt";
-        std::string cmd = env + " '" + kTool + "' " + args + " >'" + out + "' 2>'" + err + "'";
-        int status = std::system(cmd.c_str());
-        o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        o.out = Slurp(out);
-        o.err = Slurp(err);
-        return o;
+        return zutest::RunTool(dir_, args, {env, "", false});
     }
 
     Json ParseJson(const std::string& text) {
@@ -162,7 +123,8 @@ class CliTest : public ::testing::Test {
         return out;
     }
 
-    std::string dir_;
+    zutest::ScratchDir scratch_;  // removed with everything the test wrote
+    const std::string dir_ = scratch_.path();
 };
 
 TEST_F(CliTest, RunOnRawFrameWritesFacesAndRecords) {
@@ -171,7 +133,7 @@ TEST_F(CliTest, RunOnRawFrameWritesFacesAndRecords) {
                     "--face 100,100,199,199,7 --face 0,0,50,300,0x20 --frame-id 42 --out '" + dir_ + "/o'");
     ASSERT_EQ(o.exitCode, 0) << o.err;
     Json j = ParseJson(o.out);
-    EXPECT_EQ(Slurp(dir_ + "/o/results.json"), o.out);
+    EXPECT_EQ(ReadFile(dir_ + "/o/results.json"), o.out);
     EXPECT_EQ(j.at("result").get<int>(), 0);
     EXPECT_EQ(j.at("frame").at("strideWidth").get<int>(), 704);
     EXPECT_EQ(j.at("frame").at("strideHeight").get<int>(), 496);
@@ -274,7 +236,7 @@ TEST_F(CliTest, DoubtfulInputsAreRefusedOrExplained) {
     const std::string three = WriteBytes("three.nv12", threeFrames);
     const std::string empty = WriteBytes("empty.nv12", {});
     const std::string padded = WriteBytes("padded.nv12", Store(photo, 576, 528, 528));
-    const std::string png = Slurp(kPhoto);
+    const std::string png = ReadFile(kPhoto);
     const std::string truncated =
         WriteBytes("truncated.png", std::vector<uint8_t>(png.begin(), png.begin() + png.size() / 2));
     const std::string text = WriteBytes("text.png", {'h', 'e', 'l', 'l', 'o', '\n'});
@@ -383,10 +345,10 @@ TEST_F(CliTest, PaddedFrameIsRepackedIntoTheLibraryLayout) {
     ASSERT_EQ(c.exitCode, 0) << c.err;
     for (const char* name : {"face_0.png", "face_1.png"}) {
         SCOPED_TRACE(name);
-        const std::string want = Slurp(dir_ + "/plain/" + name);
+        const std::string want = ReadFile(dir_ + "/plain/" + name);
         ASSERT_FALSE(want.empty());
-        EXPECT_TRUE(Slurp(dir_ + "/padded/" + name) == want);
-        EXPECT_FALSE(Slurp(dir_ + "/raw/" + name) == want);
+        EXPECT_TRUE(ReadFile(dir_ + "/padded/" + name) == want);
+        EXPECT_FALSE(ReadFile(dir_ + "/raw/" + name) == want);
     }
     Json ja = ParseJson(a.out), jb = ParseJson(b.out);
     EXPECT_EQ(jb.at("frame").at("strideHeight").get<int>(), 528);
@@ -407,9 +369,9 @@ TEST_F(CliTest, FrameOfASequence) {
     Outcome b = Run("run --nv12 " + three + args + " --frame 1 --out " + dir_ + "/b");
     ASSERT_EQ(a.exitCode, 0) << a.err;
     ASSERT_EQ(b.exitCode, 0) << b.err;
-    const std::string want = Slurp(dir_ + "/a/face_0.png");
+    const std::string want = ReadFile(dir_ + "/a/face_0.png");
     ASSERT_FALSE(want.empty());
-    EXPECT_TRUE(Slurp(dir_ + "/b/face_0.png") == want);
+    EXPECT_TRUE(ReadFile(dir_ + "/b/face_0.png") == want);
 }
 
 TEST_F(CliTest, HelpExitsZero) {
@@ -437,7 +399,7 @@ TEST_F(CliTest, LibraryErrorExitsOneWithItsMeaning) {
     EXPECT_EQ(j.at("calls").at(0).at("facesDone").get<int>(), 1);
     ASSERT_EQ(j.at("faces").size(), 1u);
     ExpectFacePng(dir_ + "/o/face_0.png");
-    EXPECT_FALSE(Exists(dir_ + "/o/face_1.png"));
+    EXPECT_FALSE(zutest::Exists(dir_ + "/o/face_1.png"));
 }
 
 TEST_F(CliTest, SwitchesReachTheLibrary) {
@@ -463,9 +425,9 @@ TEST_F(CliTest, SwitchesReachTheLibrary) {
     Outcome traced = Run(base + " --tracing --out '" + dir_ + "/t'", "ZU_PROPERTIES_FILE='" + props + "'");
     ASSERT_EQ(traced.exitCode, 0) << traced.err;
     EXPECT_NE(traced.err.find("in w=640"), std::string::npos) << traced.err;
-    std::string trace = Slurp(dir_ + "/t/trace.txt");
+    std::string trace = ReadFile(dir_ + "/t/trace.txt");
     EXPECT_NE(trace.find("|PreProcess_NotFirstFrame"), std::string::npos) << trace;
-    EXPECT_EQ(Slurp(props), "vendor.zuFacePreprocess.printlog=1");
+    EXPECT_EQ(ReadFile(props), "vendor.zuFacePreprocess.printlog=1");
 }
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -483,13 +445,13 @@ TEST_F(CliTest, TraceFileOfTheToolHoldsOneRun) {
     for (int run = 0; run < 2; ++run) {
         Outcome o = Run(base);
         ASSERT_EQ(o.exitCode, 0) << o.err;
-        EXPECT_EQ(Count(Slurp(dir_ + "/t/trace.txt"), "|PreProcess_NotFirstFrame"), 1u);
+        EXPECT_EQ(Count(ReadFile(dir_ + "/t/trace.txt"), "|PreProcess_NotFirstFrame"), 1u);
     }
     const std::string shared = dir_ + "/shared_trace.txt";
     for (size_t run = 1; run <= 2; ++run) {
         Outcome o = Run(base, "ZU_TRACE_FILE='" + shared + "'");
         ASSERT_EQ(o.exitCode, 0) << o.err;
-        EXPECT_EQ(Count(Slurp(shared), "|PreProcess_NotFirstFrame"), run);
+        EXPECT_EQ(Count(ReadFile(shared), "|PreProcess_NotFirstFrame"), run);
     }
 }
 
@@ -534,7 +496,7 @@ TEST_F(CliTest, DumpDirReachesTheLibraryThroughAFreshProcess) {
     std::string dumps = dir_ + "/dumps/nested";
     Outcome o = Run(base + " --dump-dir '" + dumps + "'");
     ASSERT_EQ(o.exitCode, 0) << o.err;
-    EXPECT_TRUE(Exists(dumps));
+    EXPECT_TRUE(zutest::Exists(dumps));
     EXPECT_EQ(ToolLines(o.err),
               std::vector<std::string>{"zu-facepp: dump folder of the library: " + dumps + "/"});
     EXPECT_EQ(ParseJson(o.out).at("faces").size(), 1u);
@@ -557,7 +519,7 @@ TEST_F(CliTest, DemoWritesSheetFacesAndRecords) {
     Outcome o = Run("demo --out '" + out + "'");
     ASSERT_EQ(o.exitCode, 0) << o.err;
     EXPECT_NE(o.out.find(out + "/contact_sheet.png"), std::string::npos) << o.out;
-    Json j = ParseJson(Slurp(out + "/results.json"));
+    Json j = ParseJson(ReadFile(out + "/results.json"));
     EXPECT_EQ(j.at("command").get<std::string>(), "demo");
     EXPECT_EQ(j.at("frame").at("width").get<int>(), 1920);
     EXPECT_EQ(j.at("frame").at("height").get<int>(), 1080);
@@ -589,7 +551,7 @@ TEST_F(CliTest, DemoTraceOpensAsFtraceText) {
     Outcome o = Run("demo --tracing --out '" + out + "'");
     ASSERT_EQ(o.exitCode, 0) << o.err;
     std::vector<zutest::TraceMarker> markers;
-    EXPECT_EQ(zutest::CheckTraceText(Slurp(out + "/trace.txt"), &markers), "");
+    EXPECT_EQ(zutest::CheckTraceText(ReadFile(out + "/trace.txt"), &markers), "");
     size_t frames = 0;
     for (const auto& m : markers) frames += m.kind == 'B' && m.name == "PreProcess_NotFirstFrame";
     EXPECT_GE(frames, 4u);  // one frame call per roll at least

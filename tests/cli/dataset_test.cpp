@@ -24,10 +24,12 @@
 #include <thread>
 #include <vector>
 
+#include "cli/tool_runner.h"
 #include "demo_scene.h"
 #include "face_detect.h"
 #include "jpeg_io.h"
 #include "nv12_image.h"
+#include "photo/sample_copies.h"
 
 extern char** environ;
 
@@ -37,78 +39,21 @@ using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 using zu::tool::RgbImage;
 
-const std::string kTool = ZU_FACEPP_TOOL;
-const std::string kPhoto = std::string(ZU_EXAMPLES_DIR) + "/astronaut.png";
-constexpr Rect kSampleFace = {177, 66, 271, 160};
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void Spit(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-}
-
-std::string RectText(const Rect& r) {
-    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
-           "," + std::to_string(r.bottom);
-}
+using zutest::kTool;
+using zutest::Lines;
+using zutest::ReadFile;
+using zutest::WriteFile;
+using Outcome = zutest::ToolOutcome;
+const std::string& kPhoto = zutest::kSamplePhoto;
+using zutest::kSampleFace;
+using zutest::Mirror;
+using zutest::Paste;
+using zutest::RectText;
+using zutest::Scale;
+using zutest::Shift;
 
 Rect ToRect(const Json& a) {
     return {a.at(0).get<int>(), a.at(1).get<int>(), a.at(2).get<int>(), a.at(3).get<int>()};
-}
-
-RgbImage Sample() {
-    RgbImage img;
-    std::string error;
-    EXPECT_TRUE(zu::tool::LoadRgbImage(kPhoto, &img, &error)) << error;
-    return img;
-}
-
-RgbImage Mirror(const RgbImage& src) {
-    RgbImage out(src.width, src.height);
-    for (int y = 0; y < src.height; ++y) {
-        for (int x = 0; x < src.width; ++x) {
-            std::copy_n(src.At(src.width - 1 - x, y), 3, out.At(x, y));
-        }
-    }
-    return out;
-}
-
-RgbImage Paste(const RgbImage& src, int w, int h, int x0, int y0) {
-    RgbImage out(w, h);
-    std::fill(out.pixels.begin(), out.pixels.end(), 90);
-    for (int y = 0; y < src.height; ++y) {
-        for (int x = 0; x < src.width; ++x) {
-            if (x0 + x >= 0 && x0 + x < w && y0 + y >= 0 && y0 + y < h) {
-                std::copy_n(src.At(x, y), 3, out.At(x0 + x, y0 + y));
-            }
-        }
-    }
-    return out;
-}
-
-Rect Shift(Rect r, int dx, int dy) {
-    return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
-}
-Rect Scale(Rect r, int num, int den) {
-    return {r.left * num / den, r.top * num / den, (r.right + 1) * num / den - 1,
-            (r.bottom + 1) * num / den - 1};
 }
 
 void WritePng(const std::string& path, const RgbImage& img) {
@@ -116,12 +61,6 @@ void WritePng(const std::string& path, const RgbImage& img) {
     ASSERT_TRUE(zu::tool::WriteRgbPng(path, img.pixels.data(), img.width, img.height, &error))
         << error;
 }
-
-struct Outcome {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
 
 // A photo of the set: its path (relative to the set's folder, as the lists give it) and
 // where its face truly is (none for the broken and the faceless one).
@@ -139,7 +78,7 @@ class DatasetTest : public ::testing::Test {
         dir_ = tmpl;
         ASSERT_EQ(mkdir((dir_ + "/photos").c_str(), 0700), 0);
         ASSERT_EQ(mkdir((dir_ + "/photos/more").c_str(), 0700), 0);
-        const RgbImage photo = Sample();
+        const RgbImage photo = zutest::SamplePhoto();
         const Rect mirrored = {511 - kSampleFace.right, kSampleFace.top, 511 - kSampleFace.left,
                                kSampleFace.bottom};
         WritePng(dir_ + "/photos/a.png", photo);
@@ -152,9 +91,9 @@ class DatasetTest : public ::testing::Test {
         ASSERT_TRUE(zu::tool::EncodeJpeg(zu::tool::ResizeRgb(photo, 384, 384), 92,
                                          zu::tool::JpegSubsampling::k420, false, &jpeg, &error))
             << error;
-        Spit(dir_ + "/photos/small.jpg", std::string(jpeg.begin(), jpeg.end()));
-        const std::string png = Slurp(kPhoto);
-        Spit(dir_ + "/photos/broken.png", png.substr(0, png.size() / 3));
+        WriteFile(dir_ + "/photos/small.jpg", std::string(jpeg.begin(), jpeg.end()));
+        const std::string png = ReadFile(kPhoto);
+        WriteFile(dir_ + "/photos/broken.png", png.substr(0, png.size() / 3));
         RgbImage plain(320, 240);
         for (int y = 0; y < plain.height; ++y) {
             for (int x = 0; x < plain.width; ++x) {
@@ -176,7 +115,7 @@ class DatasetTest : public ::testing::Test {
         };
         std::string list;
         for (const SetPhoto& p : photos_) list += p.path + "\n";
-        Spit(dir_ + "/list.txt", "# the test's photo set\n" + list + "\n");
+        WriteFile(dir_ + "/list.txt", "# the test's photo set\n" + list + "\n");
     }
 
     static void TearDownTestSuite() {
@@ -186,15 +125,7 @@ class DatasetTest : public ::testing::Test {
 
     // Runs the tool in the set's folder with `args` (shell words).
     static Outcome Run(const std::string& args) {
-        Outcome o;
-        const std::string out = dir_ + "/stdout.txt", err = dir_ + "/stderr.txt";
-        std::string cmd = "cd '" + dir_ + "' && '" + kTool + "' " + args + " >'" + out + "' 2>'" +
-                          err + "' </dev/null";
-        int status = std::system(cmd.c_str());
-        o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        o.out = Slurp(out);
-        o.err = Slurp(err);
-        return o;
+        return zutest::RunTool(dir_, args, {"", "", true});
     }
 
     // The tool started in the background (stdout and stderr to files); its process id.
@@ -225,7 +156,7 @@ class DatasetTest : public ::testing::Test {
     }
 
     static size_t CountLines(const std::string& path) {
-        const std::string text = Slurp(path);
+        const std::string text = ReadFile(path);
         return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
     }
 
@@ -244,7 +175,7 @@ class DatasetTest : public ::testing::Test {
 
     static std::vector<OrderedJson> Manifest(const std::string& ds) {
         std::vector<OrderedJson> lines;
-        for (const std::string& l : Lines(Slurp(dir_ + "/" + ds + "/manifest.jsonl"))) {
+        for (const std::string& l : Lines(ReadFile(dir_ + "/" + ds + "/manifest.jsonl"))) {
             OrderedJson j = OrderedJson::parse(l, nullptr, false);
             EXPECT_FALSE(j.is_discarded()) << l;
             lines.push_back(j);
@@ -269,7 +200,7 @@ TEST_F(DatasetTest, DetectGivesOneLineOfBoxesPerPhoto) {
     Outcome o = Run("detect --list list.txt --out boxes.jsonl --jobs 3");
     ASSERT_EQ(o.exitCode, 0) << o.err;
     EXPECT_EQ(o.out, "");
-    const std::vector<std::string> lines = Lines(Slurp(dir_ + "/boxes.jsonl"));
+    const std::vector<std::string> lines = Lines(ReadFile(dir_ + "/boxes.jsonl"));
     ASSERT_EQ(lines.size(), photos_.size());
     for (size_t i = 0; i < photos_.size(); ++i) {
         SCOPED_TRACE(photos_[i].path);
@@ -300,16 +231,16 @@ TEST_F(DatasetTest, BatchFacesAreTheBytesOfRunAndTheManifestListsEverything) {
     ASSERT_EQ(Run("detect --list list.txt --out boxes.jsonl").exitCode, 0);
     // Beside the detector's boxes: a photo with a box the library refuses after a good one,
     // and one with twelve faces (calls of ten).
-    std::string boxes = Slurp(dir_ + "/boxes.jsonl");
+    std::string boxes = ReadFile(dir_ + "/boxes.jsonl");
     std::string twelve;
     for (int i = 0; i < 12; ++i) twelve += std::string(i ? ", " : "") + "[177, 66, 271, 160]";
     boxes += "{\"image\": \"photos/a.png\", \"faces\": [[0, 0, 1, 1]]}\n";  // listed twice
-    Spit(dir_ + "/photos/twice.png", Slurp(dir_ + "/photos/a.png"));
-    Spit(dir_ + "/photos/many.png", Slurp(dir_ + "/photos/a.png"));
+    WriteFile(dir_ + "/photos/twice.png", ReadFile(dir_ + "/photos/a.png"));
+    WriteFile(dir_ + "/photos/many.png", ReadFile(dir_ + "/photos/a.png"));
     boxes +=
         "{\"image\": \"photos/twice.png\", \"faces\": [[177, 66, 271, 160], [0, 0, 600, 100]]}\n";
     boxes += "{\"image\": \"photos/many.png\", \"faces\": [" + twelve + "]}\n";
-    Spit(dir_ + "/boxes_more.jsonl", boxes);
+    WriteFile(dir_ + "/boxes_more.jsonl", boxes);
 
     Outcome o = Run("batch --boxes boxes_more.jsonl --out ds --jobs 3 --roll 0");
     ASSERT_EQ(o.exitCode, 0) << o.err;
@@ -377,11 +308,11 @@ TEST_F(DatasetTest, BatchFacesAreTheBytesOfRunAndTheManifestListsEverything) {
                   static_cast<float>(rec.at("scaleW").get<double>()));
         EXPECT_EQ(static_cast<float>(lines[0].at("scaleH").get<double>()),
                   static_cast<float>(rec.at("scaleH").get<double>()));
-        const std::string runFace = Slurp(dir_ + "/" + out + "/face_0.png");
+        const std::string runFace = ReadFile(dir_ + "/" + out + "/face_0.png");
         ASSERT_FALSE(runFace.empty());
         for (const OrderedJson& j : lines) {
             if (j.contains("file")) {
-                EXPECT_EQ(Slurp(dir_ + "/ds/" + j.at("file").get<std::string>()), runFace)
+                EXPECT_EQ(ReadFile(dir_ + "/ds/" + j.at("file").get<std::string>()), runFace)
                     << j.dump();
             }
         }
@@ -389,12 +320,12 @@ TEST_F(DatasetTest, BatchFacesAreTheBytesOfRunAndTheManifestListsEverything) {
     EXPECT_EQ(faces, 18u);
 
     // Again on the same folder: nothing new, the manifest as it was; --strict: exit 1.
-    const std::string before = Slurp(dir_ + "/ds/manifest.jsonl");
+    const std::string before = ReadFile(dir_ + "/ds/manifest.jsonl");
     o = Run("batch --boxes boxes_more.jsonl --out ds --strict");
     EXPECT_EQ(o.exitCode, 1) << o.err;
     EXPECT_NE(o.err.find("0 done now (0 faces), 9 done before; 3 with failures"), std::string::npos)
         << o.err;
-    EXPECT_EQ(Slurp(dir_ + "/ds/manifest.jsonl"), before);
+    EXPECT_EQ(ReadFile(dir_ + "/ds/manifest.jsonl"), before);
 }
 
 TEST_F(DatasetTest, NpyRowsAreTheFacesOfThePngDataset) {
@@ -427,7 +358,7 @@ TEST_F(DatasetTest, NpyRowsAreTheFacesOfThePngDataset) {
     ASSERT_EQ(pclose(p), 0);
     EXPECT_EQ(std::string(buf, got), "(5, 112, 112, 3) uint8\n");
 
-    const std::string bytes = Slurp(npy);
+    const std::string bytes = ReadFile(npy);
     ASSERT_EQ(bytes.size(), 128u + 5u * 37632u);
     int row = 0;
     for (const OrderedJson& j : Manifest("dsn")) {
@@ -453,7 +384,7 @@ TEST_F(DatasetTest, NpyRowsAreTheFacesOfThePngDataset) {
 TEST_F(DatasetTest, AStoppedRunResumesToTheSameDataset) {
     // Forty photos of 800 x 600 under ten folders (each name ten times), so that a run
     // takes long enough to be stopped in the middle.
-    const RgbImage big = Paste(zu::tool::ResizeRgb(Sample(), 576, 576), 800, 600, 150, 12);
+    const RgbImage big = Paste(zu::tool::ResizeRgb(zutest::SamplePhoto(), 576, 576), 800, 600, 150, 12);
     WritePng(dir_ + "/big.png", big);
     const Rect face = Shift(Scale(kSampleFace, 9, 8), 150, 12);
     std::string boxes;
@@ -468,7 +399,7 @@ TEST_F(DatasetTest, AStoppedRunResumesToTheSameDataset) {
                      std::to_string(face.bottom) + "]]}\n";
         }
     }
-    Spit(dir_ + "/many.jsonl", boxes);
+    WriteFile(dir_ + "/many.jsonl", boxes);
     // The runs started here take the paths relative to the set's folder.
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -498,16 +429,16 @@ TEST_F(DatasetTest, AStoppedRunResumesToTheSameDataset) {
             std::ofstream m(dir_ + "/" + stopped + "/manifest.jsonl", std::ios::app);
             m << "{\"image\": \"many/9/s.png\", \"face\": 0, \"faceRe";
         }
-        if (format == "png") Spit(dir_ + "/" + stopped + "/faces/.p_0.png.tmp", "half");
+        if (format == "png") WriteFile(dir_ + "/" + stopped + "/faces/.p_0.png.tmp", "half");
 
         // Ctrl-C in the next run: it finishes the photos in hand and says how to go on.
         pid = Start(args);
         AwaitLines(dir_ + "/" + stopped + "/manifest.jsonl", killedAt + 10, pid);
         kill(pid, SIGINT);
         EXPECT_EQ(Wait(pid), 130);
-        EXPECT_NE(Slurp(dir_ + "/bg.err").find("interrupted; run the same command again"),
+        EXPECT_NE(ReadFile(dir_ + "/bg.err").find("interrupted; run the same command again"),
                   std::string::npos);
-        const std::string afterInt = Slurp(dir_ + "/" + stopped + "/manifest.jsonl");
+        const std::string afterInt = ReadFile(dir_ + "/" + stopped + "/manifest.jsonl");
         ASSERT_FALSE(afterInt.empty());
         EXPECT_EQ(afterInt.back(), '\n');
         for (const std::string& l : Lines(afterInt)) {
@@ -516,11 +447,11 @@ TEST_F(DatasetTest, AStoppedRunResumesToTheSameDataset) {
 
         Outcome o = Run("batch --boxes many.jsonl --out " + stopped + " --format " + format);
         ASSERT_EQ(o.exitCode, 0) << o.err;
-        EXPECT_FALSE(Exists(dir_ + "/" + stopped + "/faces/.p_0.png.tmp"));
+        EXPECT_FALSE(zutest::Exists(dir_ + "/" + stopped + "/faces/.p_0.png.tmp"));
 
         // The same lines (as a set; the order follows the workers) and the same faces.
-        std::vector<std::string> a = Lines(Slurp(dir_ + "/" + whole + "/manifest.jsonl"));
-        std::vector<std::string> b = Lines(Slurp(dir_ + "/" + stopped + "/manifest.jsonl"));
+        std::vector<std::string> a = Lines(ReadFile(dir_ + "/" + whole + "/manifest.jsonl"));
+        std::vector<std::string> b = Lines(ReadFile(dir_ + "/" + stopped + "/manifest.jsonl"));
         ASSERT_EQ(a.size(), 40u);
         if (format == "png") {
             std::sort(a.begin(), a.end());
@@ -528,8 +459,8 @@ TEST_F(DatasetTest, AStoppedRunResumesToTheSameDataset) {
             EXPECT_EQ(a, b);
             for (const std::string& l : a) {
                 const std::string file = Json::parse(l).at("file").get<std::string>();
-                ASSERT_EQ(Slurp(dir_ + "/" + stopped + "/" + file),
-                          Slurp(dir_ + "/" + whole + "/" + file))
+                ASSERT_EQ(ReadFile(dir_ + "/" + stopped + "/" + file),
+                          ReadFile(dir_ + "/" + whole + "/" + file))
                     << file;
             }
             EXPECT_EQ(Json::parse(a[0]).at("file").get<std::string>(), "faces/p_0.png");
@@ -540,8 +471,8 @@ TEST_F(DatasetTest, AStoppedRunResumesToTheSameDataset) {
             EXPECT_EQ(files.count("faces/p~10_0.png"), 1u);
         } else {
             // Rows follow the order of the lines: compare each image's face row.
-            const std::string wa = Slurp(dir_ + "/" + whole + "/faces.npy");
-            const std::string wb = Slurp(dir_ + "/" + stopped + "/faces.npy");
+            const std::string wa = ReadFile(dir_ + "/" + whole + "/faces.npy");
+            const std::string wb = ReadFile(dir_ + "/" + stopped + "/faces.npy");
             ASSERT_EQ(wa.size(), wb.size());
             EXPECT_EQ(wa.compare(0, 128, wb, 0, 128), 0) << "the headers";
             std::map<std::string, std::string> rowsA, rowsB;
@@ -565,7 +496,7 @@ TEST_F(DatasetTest, AStoppedRunResumesToTheSameDataset) {
 TEST_F(DatasetTest, RunAndDemoUseTheDetectedFaces) {
     // run --detect: the detector's box, the faces of batch.
     ASSERT_EQ(Run("detect photos/wide.png --out wide.jsonl").exitCode, 0);
-    const Rect box = ToRect(Json::parse(Slurp(dir_ + "/wide.jsonl")).at("faces").at(0));
+    const Rect box = ToRect(Json::parse(ReadFile(dir_ + "/wide.jsonl")).at("faces").at(0));
     Outcome o = Run("run --image photos/wide.png --detect --out rw");
     ASSERT_EQ(o.exitCode, 0) << o.err;
     EXPECT_NE(o.err.find("zu-facepp: note: 1 face found in 'photos/wide.png': " + RectText(box)),
@@ -595,7 +526,7 @@ TEST_F(DatasetTest, RunAndDemoUseTheDetectedFaces) {
         o = Run("demo " + c.args + " --out demo_out");
         ASSERT_EQ(o.exitCode, 0) << o.err;
         EXPECT_NE(o.out.find("(detected)"), std::string::npos) << o.out;
-        const Json faces = Json::parse(Slurp(dir_ + "/demo_out/results.json")).at("faces");
+        const Json faces = Json::parse(ReadFile(dir_ + "/demo_out/results.json")).at("faces");
         RgbImage photo;
         std::string error;
         ASSERT_TRUE(zu::tool::LoadRgbImage(dir_ + "/" + c.path, &photo, &error)) << error;
@@ -621,8 +552,8 @@ TEST_F(DatasetTest, RunAndDemoUseTheDetectedFaces) {
 }
 
 TEST_F(DatasetTest, UnusableArgumentsExitTwoWithOneLine) {
-    Spit(dir_ + "/bad.jsonl", "{\"image\": \"photos/a.png\", \"faces\": []}\n[1, 2]\n");
-    Spit(dir_ + "/ok.jsonl", "{\"image\": \"photos/a.png\", \"faces\": [[177, 66, 271, 160]]}\n");
+    WriteFile(dir_ + "/bad.jsonl", "{\"image\": \"photos/a.png\", \"faces\": []}\n[1, 2]\n");
+    WriteFile(dir_ + "/ok.jsonl", "{\"image\": \"photos/a.png\", \"faces\": [[177, 66, 271, 160]]}\n");
     const struct {
         std::string args;
         std::string says;

@@ -12,31 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "cli/tool_runner.h"
 #include "support/scratch_dir.h"
 
 namespace {
 
 using Json = nlohmann::json;
 
-const std::string kTool = ZU_FACEPP_TOOL;
-const std::string kPhoto = std::string(ZU_EXAMPLES_DIR) + "/astronaut.png";
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void Spit(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-struct Outcome {
-    int exitCode = -1;
-    std::string out, err;
-};
+using zutest::ReadFile;
+using zutest::WriteFile;
+using Outcome = zutest::ToolOutcome;
+const std::string& kPhoto = zutest::kSamplePhoto;
 
 // The captures are made once for the suite: two frames of the sample photo, one of them
 // wide (stride above 640, so its dumps carry the prefix), with their logs in logcat's
@@ -52,19 +38,19 @@ class Replay : public ::testing::Test {
         // The photo as a 512 x 512 frame stored with a stride of 704 (junk beyond the width).
         Run("run --image '" + kPhoto + "' --face 100,100,250,260 --frame-id -1 "
             "--dump-dir '" + d + "/plain'", d + "/unused.log");
-        const std::string raw = Slurp(d + "/plain/facePreprocessIn_frameID_-1.yuv");
+        const std::string raw = ReadFile(d + "/plain/facePreprocessIn_frameID_-1.yuv");
         std::string wide(704 * 512 * 3 / 2, '\x5a');
         for (int r = 0; r < 768; ++r) {
             wide.replace(static_cast<size_t>(r) * 704, 512, raw, r * 512, 512);
         }
-        Spit(d + "/wide.nv12", wide);
+        WriteFile(d + "/wide.nv12", wide);
         Run("run --nv12 '" + d + "/wide.nv12' --size 512x512 --stride 704 --face 100,100,250,260 "
             "--frame-id -1 --roll 1 --dump-dir '" + d + "/dumps'", d + "/wide.log");
 
         std::string log = "--------- beginning of main\n"
                           "12-24 06:21:25.100  1200  1200 I zygote: not ours\n";
         for (const char* name : {"/narrow.log", "/wide.log"}) {
-            std::istringstream in(Slurp(d + name));
+            std::istringstream in(ReadFile(d + name));
             for (std::string l; std::getline(in, l);) {
                 const std::string head = "I/FacePreProcess: ";
                 if (l.compare(0, head.size(), head) == 0) {
@@ -73,7 +59,7 @@ class Replay : public ::testing::Test {
                 log += l + "\n";
             }
         }
-        Spit(d + "/capture.log", log);
+        WriteFile(d + "/capture.log", log);
     }
     static void TearDownTestSuite() {
         std::system(("rm -rf '" + dir_->path() + "'/*").c_str());
@@ -82,14 +68,7 @@ class Replay : public ::testing::Test {
 
     // Runs the tool with `args` (shell words); standard error goes to errFile if given.
     static Outcome Run(const std::string& args, const std::string& errFile = "") {
-        const std::string d = dir_->path();
-        const std::string err = errFile.empty() ? d + "/stderr.txt" : errFile;
-        const int status = std::system(
-            ("'" + kTool + "' " + args + " >'" + d + "/stdout.txt' 2>'" + err + "'").c_str());
-        Outcome o;
-        o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        o.out = Slurp(d + "/stdout.txt");
-        o.err = Slurp(err);
+        const Outcome o = zutest::RunTool(dir_->path(), args, {"", errFile, false});
         EXPECT_TRUE(errFile.empty() || o.exitCode == 0) << args << "\n" << o.err;
         return o;
     }
@@ -116,7 +95,7 @@ TEST_F(Replay, EveryFaceOfTheCaptureMatches) {
     const std::string d = dir_->path();
     const Outcome o = Run("replay '" + d + "/capture.log' '" + d + "/dumps' --out '" + d + "/out'");
     ASSERT_EQ(o.exitCode, 0) << o.err;
-    const Json j = Parse(Slurp(d + "/out/replay.json"));
+    const Json j = Parse(ReadFile(d + "/out/replay.json"));
     EXPECT_EQ(Parse(o.out), j);
     ASSERT_EQ(j.at("frames").size(), 2u);
     const Json& narrow = j["frames"][0];
@@ -140,10 +119,10 @@ TEST_F(Replay, EveryFaceOfTheCaptureMatches) {
                     .get<std::string>()
                     .rfind(f.at("prefix").get<std::string>() + "005_Rotated_RGBU8_faceIdx", 0),
                 0u);
-            EXPECT_FALSE(Slurp(d + "/out/" + face.at("png").get<std::string>()).empty());
+            EXPECT_FALSE(ReadFile(d + "/out/" + face.at("png").get<std::string>()).empty());
         }
         const Json results =
-            Parse(Slurp(d + "/out/" + f.at("folder").get<std::string>() + "/results.json"));
+            Parse(ReadFile(d + "/out/" + f.at("folder").get<std::string>() + "/results.json"));
         EXPECT_EQ(results.at("faces").size(), f.at("faces").size());
     }
     EXPECT_EQ(j.at("compared").get<int>(), 4);
@@ -160,11 +139,11 @@ TEST_F(Replay, DifferencesAreReported) {
     ASSERT_EQ(first.exitCode, 0) << first.err;
     const std::string bmp =
         dumps + "/" + Parse(first.out)["frames"][0]["faces"][1]["deviceDump"].get<std::string>();
-    std::string bytes = Slurp(bmp);
+    std::string bytes = ReadFile(bmp);
     const size_t at = 54 + (111 - 7) * 336 + 5 * 3 + 1;
     const int was = static_cast<uint8_t>(bytes[at]);
     bytes[at] = static_cast<char>(was ^ 0x40);
-    Spit(bmp, bytes);
+    WriteFile(bmp, bytes);
 
     Outcome o = Run("replay '" + d + "/capture.log' '" + dumps + "'");
     EXPECT_EQ(o.exitCode, 1) << o.err;
@@ -184,11 +163,11 @@ TEST_F(Replay, DifferencesAreReported) {
               std::string::npos)
         << o.err;
 
-    std::string log = Slurp(d + "/capture.log");
+    std::string log = ReadFile(d + "/capture.log");
     const size_t roll = log.find("faceRoll:3");
     ASSERT_NE(roll, std::string::npos);
     log.replace(roll, 10, "faceRoll:5");
-    Spit(d + "/roll5.log", log);
+    WriteFile(d + "/roll5.log", log);
     o = Run("replay '" + d + "/roll5.log' '" + d + "/dumps'");
     EXPECT_EQ(o.exitCode, 1) << o.err;
     j = Parse(o.out);
@@ -203,14 +182,14 @@ TEST_F(Replay, UnusableInput) {
     const std::string d = dir_->path();
     const std::string truncated = CopyDumps("truncated");
     const std::string raw = truncated + "/PP_DVQ_facePreprocessIn_frameID_-1.yuv";
-    std::string bytes = Slurp(raw);
+    std::string bytes = ReadFile(raw);
     bytes.resize(bytes.size() - 1);
-    Spit(raw, bytes);
+    WriteFile(raw, bytes);
     const std::string missing = CopyDumps("missing");
     std::remove((missing + "/facePreprocessIn_frameID_4294967296.yuv").c_str());
-    Spit(d + "/empty.log", "12-24 06:21:25.100  1200  1200 I zygote: nothing here\n");
-    const std::string log = Slurp(d + "/capture.log");
-    Spit(d + "/cut.log", log.substr(0, log.find('\n', log.find("faceId:0,")) + 1));
+    WriteFile(d + "/empty.log", "12-24 06:21:25.100  1200  1200 I zygote: nothing here\n");
+    const std::string log = ReadFile(d + "/capture.log");
+    WriteFile(d + "/cut.log", log.substr(0, log.find('\n', log.find("faceId:0,")) + 1));
     const size_t wideAt = log.find("PP_DVQ_Facepreprocess Input Dump,frameID:-1");
     ASSERT_NE(wideAt, std::string::npos);
     const size_t wideLine =

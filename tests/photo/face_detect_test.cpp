@@ -12,58 +12,19 @@
 #include <vector>
 
 #include "nv12_image.h"
+#include "photo/sample_copies.h"
 
 namespace {
 
 using zu::tool::FaceDetector;
 using zu::tool::RgbImage;
 
-constexpr Rect kSampleFace = {177, 66, 271, 160};
-
-RgbImage Sample() {
-    RgbImage img;
-    std::string error;
-    EXPECT_TRUE(
-        zu::tool::LoadRgbImage(std::string(ZU_EXAMPLES_DIR) + "/astronaut.png", &img, &error))
-        << error;
-    return img;
-}
-
-RgbImage Mirror(const RgbImage& src) {
-    RgbImage out(src.width, src.height);
-    for (int y = 0; y < src.height; ++y) {
-        for (int x = 0; x < src.width; ++x)
-            std::copy_n(src.At(src.width - 1 - x, y), 3, out.At(x, y));
-    }
-    return out;
-}
-
-// `src` pasted at (x, y) onto a w x h plain grey canvas (parts outside are cut off).
-RgbImage Paste(const RgbImage& src, int w, int h, int x0, int y0, uint8_t grey = 90) {
-    RgbImage out(w, h);
-    std::fill(out.pixels.begin(), out.pixels.end(), grey);
-    for (int y = 0; y < src.height; ++y) {
-        for (int x = 0; x < src.width; ++x) {
-            if (x0 + x >= 0 && x0 + x < w && y0 + y >= 0 && y0 + y < h) {
-                std::copy_n(src.At(x, y), 3, out.At(x0 + x, y0 + y));
-            }
-        }
-    }
-    return out;
-}
-
-Rect Shift(Rect r, int dx, int dy) {
-    return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
-}
-Rect Scale(Rect r, int num, int den) {
-    return {r.left * num / den, r.top * num / den, (r.right + 1) * num / den - 1,
-            (r.bottom + 1) * num / den - 1};
-}
-
-std::string Str(const Rect& r) {
-    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
-           "," + std::to_string(r.bottom);
-}
+using zutest::kSampleFace;
+using zutest::Mirror;
+using zutest::Paste;
+using zutest::RectText;
+using zutest::Scale;
+using zutest::Shift;
 
 class FaceDetectTest : public ::testing::Test {
  protected:
@@ -75,7 +36,7 @@ class FaceDetectTest : public ::testing::Test {
 };
 
 TEST_F(FaceDetectTest, FindsTheOneFaceOfEveryCopy) {
-    const RgbImage photo = Sample();
+    const RgbImage photo = zutest::SamplePhoto();
     ASSERT_EQ(photo.width, 512);
     struct Case {
         const char* what;
@@ -104,10 +65,10 @@ TEST_F(FaceDetectTest, FindsTheOneFaceOfEveryCopy) {
     for (const Case& c : cases) {
         const std::vector<Rect> faces = detector_.Detect(c.image);
         std::string got;
-        for (const Rect& r : faces) got += " [" + Str(r) + "]";
-        ASSERT_EQ(faces.size(), 1u) << c.what << ": found" << got << ", want " << Str(c.face);
+        for (const Rect& r : faces) got += " [" + RectText(r) + "]";
+        ASSERT_EQ(faces.size(), 1u) << c.what << ": found" << got << ", want " << RectText(c.face);
         EXPECT_GE(zu::tool::RectIoU(faces[0], c.face), 0.5)
-            << c.what << ": found" << got << ", want " << Str(c.face);
+            << c.what << ": found" << got << ", want " << RectText(c.face);
         const Rect& f = faces[0];
         EXPECT_TRUE(f.left >= 0 && f.top >= 0 && f.right < c.image.width &&
                     f.bottom < c.image.height)
@@ -116,7 +77,7 @@ TEST_F(FaceDetectTest, FindsTheOneFaceOfEveryCopy) {
 }
 
 TEST_F(FaceDetectTest, SeveralFacesComeBackInOrderAndTheSameEveryTime) {
-    const RgbImage photo = Sample();
+    const RgbImage photo = zutest::SamplePhoto();
     // The photo, its mirror and a smaller copy side by side.
     RgbImage wide = Paste(photo, 1400, 512, 0, 0);
     const RgbImage mirror = Mirror(photo);
@@ -136,11 +97,11 @@ TEST_F(FaceDetectTest, SeveralFacesComeBackInOrderAndTheSameEveryTime) {
     ASSERT_EQ(faces.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
         EXPECT_GE(zu::tool::RectIoU(faces[i], want[i]), 0.5)
-            << "face " << i << ": " << Str(faces[i]);
+            << "face " << i << ": " << RectText(faces[i]);
     }
     const std::vector<Rect> again = detector_.Detect(wide);
     ASSERT_EQ(again.size(), faces.size());
-    for (size_t i = 0; i < faces.size(); ++i) EXPECT_EQ(Str(again[i]), Str(faces[i]));
+    for (size_t i = 0; i < faces.size(); ++i) EXPECT_EQ(RectText(again[i]), RectText(faces[i]));
 }
 
 TEST_F(FaceDetectTest, NoFaceInAPlainPicture) {
@@ -168,7 +129,7 @@ TEST(FaceDetectLoad, AMissingOrWrongCascadeFileIsNamed) {
     error.clear();
     EXPECT_FALSE(d.Load(bogus, &error));
     EXPECT_NE(error.find(bogus), std::string::npos) << error;
-    EXPECT_TRUE(d.Detect(Sample()).empty());
+    EXPECT_TRUE(d.Detect(zutest::SamplePhoto()).empty());
     std::remove(bogus.c_str());
 }
 

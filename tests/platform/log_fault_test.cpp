@@ -21,7 +21,7 @@ namespace {
 
 using zutest::ScopedEnv;
 using zutest::StderrToFile;
-using zutest::TempDir;
+using zutest::ScratchDir;
 
 TEST(HostLog, LinesOnStandardError) {
     struct Case {
@@ -85,7 +85,7 @@ TEST(HostLog, SinkGetsTheCutMessageAndMayThrow) {
     EXPECT_EQ(state.messages[1], "after\n");
 
     // A throwing trace sink costs the sink its event, not the file its marker.
-    TempDir dir;
+    ScratchDir dir;
     const std::string trace = dir.File("trace.txt");
     ScopedEnv env("ZU_TRACE_FILE", trace.c_str());
     ZuHostSetTraceSink(TraceSinkThrows, nullptr);
@@ -101,7 +101,7 @@ TEST(HostLog, SinkGetsTheCutMessageAndMayThrow) {
 // markers written as usual, and not one allocation is even asked for.
 TEST(HostPlatform, WorksWithoutTheHeap) {
     zutest::ScopedProperties props;
-    TempDir dir;
+    ScratchDir dir;
     const std::string propsFile = dir.File("props.txt");
     const std::string trace = dir.File("trace.txt");
     ASSERT_TRUE(zutest::WriteFile(propsFile, "#x\nfile.prop=from file\ndebug.atrace.tags.enableflags=0x400\n"));

@@ -1,4 +1,4 @@
-// Helpers of the platform stand-in suites: a scratch folder, environment variables and
+// Helpers of the platform stand-in suites: environment variables and
 // standard error redirected for one test, and a child process with a deadline for calls
 // that might hang.
 #pragma once
@@ -6,21 +6,9 @@
 #include <functional>
 #include <string>
 
+#include "support/scratch_dir.h"  // ScratchDir, ReadFile, WriteFile
+
 namespace zutest {
-
-// A fresh folder under $TMPDIR (or /tmp), removed with its files at destruction.
-class TempDir {
- public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-    std::string path_;
-};
 
 // Sets (or, with a null value, unsets) one environment variable; restores it at destruction.
 class ScopedEnv {
@@ -49,9 +37,6 @@ class StderrToFile {
     int saved_;
     int fd_;
 };
-
-std::string ReadFile(const std::string& path);
-bool WriteFile(const std::string& path, const std::string& text);
 
 // Runs `body` in a child process and waits at most `seconds` for it. `body` fills a report
 // of up to 512 bytes that comes back in `report`. Returns "" when the child finished in

@@ -24,7 +24,7 @@ namespace {
 
 using zutest::ScopedEnv;
 using zutest::ScopedProperties;
-using zutest::TempDir;
+using zutest::ScratchDir;
 
 struct Lookup {
     int length;
@@ -46,7 +46,7 @@ std::string Digits(size_t n) {
 
 TEST(PropertyFile, FormatAsDocumented) {
     ScopedProperties props;  // empty in-process table
-    TempDir dir;
+    ScratchDir dir;
     const std::string path = dir.File("props.txt");
     ScopedEnv env("ZU_PROPERTIES_FILE", path.c_str());
     const std::string unset = "\x01";
@@ -93,7 +93,7 @@ TEST(PropertyFile, FormatAsDocumented) {
 
 TEST(PropertyTable, TakesPrecedenceAndStaysBounded) {
     ScopedProperties props;
-    TempDir dir;
+    ScratchDir dir;
     const std::string path = dir.File("props.txt");
     ScopedEnv env("ZU_PROPERTIES_FILE", path.c_str());
     ASSERT_TRUE(zutest::WriteFile(path, "a=file\nb=file\n"));
@@ -148,7 +148,7 @@ long MaxRssKb() {
 // Each file is looked at from a child process with a deadline: a lookup that hangs or grows
 // without bound fails the test instead of stopping the suite.
 TEST(PropertyFile, HostileFilesLeaveTheSwitchesUnsetAtOnce) {
-    TempDir dir;
+    ScratchDir dir;
     const std::string fifo = dir.File("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string longLine = dir.File("long_line.txt");

@@ -29,7 +29,7 @@
 namespace {
 
 using zutest::ScopedEnv;
-using zutest::TempDir;
+using zutest::ScratchDir;
 
 using Marker = zutest::TraceMarker;
 using zutest::ParseTraceMarker;
@@ -67,7 +67,7 @@ TEST(TraceFile, OpensAsFtraceText) {
     zutest::LogCapture quiet;
     props.Set("vendor.zuFacePreprocess.tracing", "1");
     props.Set("debug.atrace.tags.enableflags", "0x400");
-    TempDir dir;
+    ScratchDir dir;
     const std::string path = dir.File("trace.txt");  // not there yet
     ScopedEnv env("ZU_TRACE_FILE", path.c_str());
 
@@ -152,7 +152,7 @@ TEST(TraceFile, HeaderOnlyIntoAnEmptyFileAndOnlyRegularFiles) {
     zutest::LogCapture quiet;
     props.Set("vendor.zuFacePreprocess.tracing", "1");
     props.Set("debug.atrace.tags.enableflags", "1024");
-    TempDir dir;
+    ScratchDir dir;
 
     // An existing trace keeps its lines and gets no second header; an empty one gets one.
     const std::string existing = dir.File("existing.txt");

@@ -1,12 +1,15 @@
 #include "support/scratch_dir.h"
 
 #include <dirent.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace zutest {
@@ -19,9 +22,13 @@ ScratchDir::ScratchDir() {
     path_ = pattern;
 }
 
+namespace {
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+}  // namespace
+
 ScratchDir::~ScratchDir() {
-    ClearDir(path_);
-    rmdir(path_.c_str());
+    // Depth first, so folders go after what they hold; symbolic links are not followed.
+    nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 std::vector<std::string> ListDir(const std::string& dir) {
@@ -57,6 +64,19 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
     }
     std::fclose(f);
     return bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
 }
 
 }  // namespace zutest

@@ -1,5 +1,5 @@
-// A fresh directory for the files a test writes, removed with its contents at the end, and
-// small file helpers around it.
+// A fresh directory for the files a test writes, removed with everything in it at the end,
+// and small file helpers around it.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,8 @@ class ScratchDir {
     const std::string& path() const { return path_; }
     // path() + "/"
     std::string Slash() const { return path_ + "/"; }
+    // path() + "/" + name
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
 
  private:
     std::string path_;
@@ -29,5 +31,9 @@ void ClearDir(const std::string& dir);
 bool Exists(const std::string& path);
 // The whole file; empty when it cannot be read.
 std::vector<uint8_t> ReadAll(const std::string& path);
+// The whole file as text; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+// Writes `text` as the whole file; false when that fails.
+bool WriteFile(const std::string& path, const std::string& text);
 
 }  // namespace zutest

@@ -23,7 +23,7 @@
 namespace {
 
 using zutest::ScopedEnv;
-using zutest::TempDir;
+using zutest::ScratchDir;
 
 bool InPlace(const std::string& path, const std::string& text) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -69,7 +69,7 @@ TEST(PlatformFilesThreads, FilesRewrittenWhileHandlesRun) {
     zutest::ScopedProperties props;  // empty in-process table: the file decides
     zutest::LogCapture quiet;
     zutest::InitArgs args;
-    TempDir dir;
+    ScratchDir dir;
     const std::string propsFile = dir.File("props.txt");
     const std::string trace = dir.File("trace.txt");
     ASSERT_TRUE(Replace(propsFile, Properties(true, true)));

@@ -297,25 +297,10 @@ void ZuJob(benchmark::State& state, const FaceCase& c, bool cold) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
-#if defined(ZU_BENCH_HAVE_OPENCV)
+#if defined(ZU_BENCH_HAVE_OPENCV) || defined(ZU_BENCH_HAVE_LIBYUV)
+// One peer pipeline (OpenCV's or libyuv's) over the case's frames.
 template <void (*kPeer)(const uint8_t*, Geometry, const zu::FaceCrop&, PeerFace*)>
-void OpenCVBody(benchmark::State& state, const FaceCase& c, bool cold) {
-    const FramePool& pool = FramePool::Get(c.geometry, cold);
-    const zu::FaceCrop crop = zu::DeriveFaceCrop(c.face, c.geometry.width, c.geometry.height);
-    PeerFace p;
-    size_t n = 0;
-    for (auto _ : state) {
-        kPeer(FrameFor(pool, state, n++), c.geometry, crop, &p);
-        benchmark::DoNotOptimize(p.out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-}
-#endif
-
-#if defined(ZU_BENCH_HAVE_LIBYUV)
-template <void (*kPeer)(const uint8_t*, Geometry, const zu::FaceCrop&, PeerFace*)>
-void LibyuvBody(benchmark::State& state, const FaceCase& c, bool cold) {
+void PeerBody(benchmark::State& state, const FaceCase& c, bool cold) {
     const FramePool& pool = FramePool::Get(c.geometry, cold);
     const zu::FaceCrop crop = zu::DeriveFaceCrop(c.face, c.geometry.width, c.geometry.height);
     PeerFace p;
@@ -429,16 +414,16 @@ int RegisterAll() {
 #if defined(ZU_BENCH_HAVE_OPENCV)
     // Once for the program: OpenCV's pool is not to be reconfigured from several threads.
     cv::setNumThreads(1);
-    Register("FaceCrop", "OpenCV", OpenCVBody<OpenCVCrop>);
-    Register("FaceJob", "OpenCV", OpenCVBody<OpenCVJob>);
+    Register("FaceCrop", "OpenCV", PeerBody<OpenCVCrop>);
+    Register("FaceJob", "OpenCV", PeerBody<OpenCVJob>);
     RegisterTenFaces("OpenCV", PeerTenFaces<OpenCVJob>);
-    RegisterThreads("OpenCV", OpenCVBody<OpenCVJob>);
+    RegisterThreads("OpenCV", PeerBody<OpenCVJob>);
 #endif
 #if defined(ZU_BENCH_HAVE_LIBYUV)
-    Register("FaceCrop", "Libyuv", LibyuvBody<LibyuvCrop>);
-    Register("FaceJob", "Libyuv", LibyuvBody<LibyuvJob>);
+    Register("FaceCrop", "Libyuv", PeerBody<LibyuvCrop>);
+    Register("FaceJob", "Libyuv", PeerBody<LibyuvJob>);
     RegisterTenFaces("Libyuv", PeerTenFaces<LibyuvJob>);
-    RegisterThreads("Libyuv", LibyuvBody<LibyuvJob>);
+    RegisterThreads("Libyuv", PeerBody<LibyuvJob>);
 #endif
     return 0;
 }

@@ -30,6 +30,7 @@
 #include "nv12_image.h"
 #include "photo_io.h"
 #include "progress.h"
+#include "report.h"
 
 namespace zu {
 namespace tool {
@@ -74,18 +75,8 @@ std::string Slash(std::string dir) {
     return dir;
 }
 
-// Shortest text that reads back as the same 32-bit float; JSON has no NaN or infinity.
-std::string JsonFloat(float v) {
-    if (!std::isfinite(v)) return "null";
-    char buf[32];
-    for (int precision = 6; precision <= 9; ++precision) {
-        std::snprintf(buf, sizeof buf, "%.*g", precision, static_cast<double>(v));
-        if (std::strtof(buf, nullptr) == v) break;
-    }
-    return buf;
-}
-
-std::string JsonRect(const Rect& r) {
+// A rectangle as the manifest holds it: [left, top, right, bottom].
+std::string JsonEdges(const Rect& r) {
     return "[" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " +
            std::to_string(r.right) + ", " + std::to_string(r.bottom) + "]";
 }
@@ -386,8 +377,8 @@ std::string ManifestLines(const std::string& image, const PhotoOut& p, uint64_t 
     uint64_t row = firstRow;
     for (size_t i = 0; i < p.faces.size(); ++i) {
         const FaceOut& f = p.faces[i];
-        text += head + ", \"face\": " + std::to_string(i) + ", \"faceRect\": " + JsonRect(f.rect) +
-                ", \"rectExpand\": " + JsonRect(f.record.rectExpand) +
+        text += head + ", \"face\": " + std::to_string(i) + ", \"faceRect\": " + JsonEdges(f.rect) +
+                ", \"rectExpand\": " + JsonEdges(f.record.rectExpand) +
                 ", \"scaleW\": " + JsonFloat(f.record.scaleW) +
                 ", \"scaleH\": " + JsonFloat(f.record.scaleH) +
                 (npy ? ", \"row\": " + std::to_string(row++) : ", \"file\": " + JsonQuote(f.file)) +

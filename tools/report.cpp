@@ -51,8 +51,6 @@ std::string JsonRect(const Rect& r) {
     return buf;
 }
 
-namespace {
-
 // Shortest text that reads back as the same 32-bit float; JSON has no NaN or infinity.
 std::string JsonFloat(float v) {
     if (!std::isfinite(v)) return "null";
@@ -63,8 +61,6 @@ std::string JsonFloat(float v) {
     }
     return buf;
 }
-
-}  // namespace
 
 std::string ToJson(const RunReport& r) {
     std::string j = "{\n";

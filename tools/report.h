@@ -45,6 +45,8 @@ std::string ToJson(const RunReport& report);
 // A JSON string literal of s; a rectangle as {"left": .., "top": .., "right": .., "bottom": ..}.
 std::string JsonString(const std::string& s);
 std::string JsonRect(const Rect& r);
+// The shortest text that reads back as the same 32-bit float ("null" when not finite).
+std::string JsonFloat(float v);
 
 // The frame (shrunk by `shrink`) with every face rectangle (solid) and rectExpand (dashed)
 // drawn in the face's colour and labelled by index, and the 112 x 112 faces beside it.

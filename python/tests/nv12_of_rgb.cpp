@@ -13,7 +13,7 @@
 #include <iterator>
 #include <vector>
 
-#include "nv12_image.h"
+#include "image/nv12_convert.h"
 
 int main(int argc, char** argv) {
     if (argc != 5) {

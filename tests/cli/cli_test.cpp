@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "cli/tool_runner.h"
-#include "nv12_image.h"
+#include "image/nv12_convert.h"
+#include "image/rgb_transform.h"
+#include "formats/png_file.h"
 #include "support/ftrace_text.h"
 
 namespace {
@@ -74,7 +76,7 @@ class CliTest : public ::testing::Test {
     void ExpectFacePng(const std::string& path) {
         zu::tool::RgbImage img;
         std::string error;
-        ASSERT_TRUE(zu::tool::LoadRgbImage(path, &img, &error)) << error;
+        ASSERT_TRUE(zu::tool::ReadPng(path, &img, &error)) << error;
         EXPECT_EQ(img.width, 112) << path;
         EXPECT_EQ(img.height, 112) << path;
     }
@@ -102,7 +104,7 @@ class CliTest : public ::testing::Test {
     static zu::tool::Nv12Frame PhotoFrame() {
         zu::tool::RgbImage photo;
         std::string error;
-        EXPECT_TRUE(zu::tool::LoadRgbImage(kPhoto, &photo, &error)) << error;
+        EXPECT_TRUE(zu::tool::ReadPng(kPhoto, &photo, &error)) << error;
         return zu::tool::RgbToNv12(photo);
     }
 
@@ -168,7 +170,7 @@ TEST_F(CliTest, RunOnPhotoTurnsByRoll) {
         Json j = ParseJson(o.out);
         EXPECT_EQ(j.at("faces").at(0).at("faceRoll").get<int>(), roll * 2);
         std::string error;
-        ASSERT_TRUE(zu::tool::LoadRgbImage(out + "/face_0.png", &faces[roll], &error)) << error;
+        ASSERT_TRUE(zu::tool::ReadPng(out + "/face_0.png", &faces[roll], &error)) << error;
     }
     zu::tool::RgbImage turned = zu::tool::RotateRgbCcw(faces[0], 2);
     EXPECT_TRUE(turned.pixels == faces[1].pixels);
@@ -542,7 +544,7 @@ TEST_F(CliTest, DemoWritesSheetFacesAndRecords) {
     EXPECT_TRUE(crossing);
     zu::tool::RgbImage sheet;
     std::string error;
-    ASSERT_TRUE(zu::tool::LoadRgbImage(out + "/contact_sheet.png", &sheet, &error)) << error;
+    ASSERT_TRUE(zu::tool::ReadPng(out + "/contact_sheet.png", &sheet, &error)) << error;
     EXPECT_GT(sheet.width, 960);
 }
 

@@ -25,10 +25,11 @@
 #include <vector>
 
 #include "cli/tool_runner.h"
-#include "demo_scene.h"
-#include "face_detect.h"
-#include "jpeg_io.h"
-#include "nv12_image.h"
+#include "report/demo_scene.h"
+#include "detector/face_detect.h"
+#include "formats/jpeg_io.h"
+#include "image/rgb_transform.h"
+#include "formats/png_file.h"
 #include "photo/sample_copies.h"
 
 extern char** environ;
@@ -339,7 +340,7 @@ TEST_F(DatasetTest, NpyRowsAreTheFacesOfThePngDataset) {
         RgbImage img;
         std::string error;
         ASSERT_TRUE(
-            zu::tool::LoadRgbImage(dir_ + "/dsp/" + j.at("file").get<std::string>(), &img, &error))
+            zu::tool::ReadPng(dir_ + "/dsp/" + j.at("file").get<std::string>(), &img, &error))
             << error;
         pngFaces[{j.at("image").get<std::string>(), j.at("face").get<int>()}] =
             std::string(img.pixels.begin(), img.pixels.end());
@@ -529,11 +530,11 @@ TEST_F(DatasetTest, RunAndDemoUseTheDetectedFaces) {
         const Json faces = Json::parse(ReadFile(dir_ + "/demo_out/results.json")).at("faces");
         RgbImage photo;
         std::string error;
-        ASSERT_TRUE(zu::tool::LoadRgbImage(dir_ + "/" + c.path, &photo, &error)) << error;
+        ASSERT_TRUE(zu::tool::ReadPng(dir_ + "/" + c.path, &photo, &error)) << error;
         const zu::tool::DemoScene truth = zu::tool::BuildDemoScene(photo, c.face);
         std::vector<Rect> want;
         for (const auto& call : truth.calls) {
-            for (const auto& f : call.faces) want.push_back(f.spec.rect);
+            for (const auto& f : call.faces) want.push_back(f.request.rect);
         }
         ASSERT_EQ(faces.size(), want.size());
         for (size_t i = 0; i < want.size(); ++i) {

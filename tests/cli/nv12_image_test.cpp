@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "nv12_image.h"
+#include "image/nv12_convert.h"
 
 namespace {
 

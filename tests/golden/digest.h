@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "demo_scene.h"
-#include "facepp_session.h"
+#include "formats/png_file.h"
+#include "report/demo_scene.h"
+#include "session/facepp_session.h"
 
 namespace zutest {
 
@@ -28,7 +29,7 @@ struct DemoRun {
 // Builds the demo scene from examples/astronaut.png and runs every call of it.
 inline bool RunDemo(DemoRun* run, std::string* error) {
     zu::tool::RgbImage photo;
-    if (!zu::tool::LoadRgbImage(std::string(ZU_EXAMPLES_DIR) + "/astronaut.png", &photo, error)) {
+    if (!zu::tool::ReadPng(std::string(ZU_EXAMPLES_DIR) + "/astronaut.png", &photo, error)) {
         return false;
     }
     run->scene = zu::tool::BuildDemoScene(photo, zu::tool::kAstronautFace);
@@ -40,8 +41,8 @@ inline bool RunDemo(DemoRun* run, std::string* error) {
     }
     run->calls.clear();
     for (const zu::tool::DemoCall& c : run->scene.calls) {
-        std::vector<zu::tool::FaceSpec> faces;
-        for (const zu::tool::DemoFace& f : c.faces) faces.push_back(f.spec);
+        std::vector<zu::tool::FaceRequest> faces;
+        for (const zu::tool::DemoFace& f : c.faces) faces.push_back(f.request);
         run->calls.push_back(session.Run(run->scene.frame, faces, c.faceRoll, c.frameId));
     }
     return true;

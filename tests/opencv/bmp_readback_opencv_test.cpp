@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "dump/bmp_writer.h"
-#include "nv12_image.h"
+#include "image/nv12_convert.h"
 #include "support/scratch_dir.h"
 
 namespace {

@@ -28,7 +28,7 @@
 #include "kernels/crop_region.h"
 #include "kernels/resize_rgb.h"
 #include "kernels/resize_uchar.h"
-#include "nv12_image.h"
+#include "image/nv12_convert.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "kernels/nv12_rgb.h"
-#include "nv12_image.h"
+#include "image/nv12_convert.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include <string>
 
 #include "kernels/resize_plane.h"
-#include "nv12_image.h"
+#include "image/nv12_convert.h"
 
 namespace {
 

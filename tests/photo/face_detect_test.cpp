@@ -1,7 +1,7 @@
 // The tool's face detector on the sample photo and on copies of it that move, mirror,
 // shrink, enlarge, pad and crop the face: the one face is found where it is (IoU >= 0.5
 // with the known box) and nothing else, and the list comes back the same and in order.
-#include "face_detect.h"
+#include "detector/face_detect.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "nv12_image.h"
+#include "image/rgb_transform.h"
 #include "photo/sample_copies.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // Python (Debian's python3-pil, run as /usr/bin/python3), for every chroma subsampling,
 // grey and progressive files and sizes that are not multiples of the block size; broken
 // files are refused with a reason, as Pillow refuses them.
-#include "jpeg_io.h"
+#include "formats/jpeg_io.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "nv12_image.h"
+#include "image/rgb_image.h"
 
 namespace {
 

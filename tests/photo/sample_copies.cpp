@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "formats/png_file.h"
+
 namespace zutest {
 
 using zu::tool::RgbImage;
@@ -12,7 +14,7 @@ RgbImage SamplePhoto() {
     RgbImage img;
     std::string error;
     EXPECT_TRUE(
-        zu::tool::LoadRgbImage(std::string(ZU_EXAMPLES_DIR) + "/astronaut.png", &img, &error))
+        zu::tool::ReadPng(std::string(ZU_EXAMPLES_DIR) + "/astronaut.png", &img, &error))
         << error;
     return img;
 }

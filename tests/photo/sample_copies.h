@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ZuFacePreprocess.h"
-#include "nv12_image.h"
+#include "image/rgb_image.h"
 
 namespace zutest {
 

@@ -1,0 +1,34 @@
+// Typed options shared by the commands: face rectangles and frame sizes. CLI11 converts
+// and checks the values, so a bad one ends the parse with one line naming the option.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "session/facepp_session.h"
+
+namespace zu {
+namespace tool {
+
+// Frame and photo edges beyond any camera's are refused.
+constexpr int kMaxEdge = 16384;
+
+// A file that can be opened for reading and is a regular one (not a folder, device or
+// pipe); the message names the file and gives the system's reason.
+CLI::Validator RegularFile();
+
+// A repeatable option taking L,T,R,B (inclusive edges, 32-bit integers) or, withTag,
+// also L,T,R,B,TAG (TAG a 32-bit unsigned integer). At most maxFaces occurrences.
+CLI::Option* AddFaceOption(CLI::App* app, const std::string& name, std::vector<FaceRequest>* faces,
+                           bool withTag, size_t maxFaces, const std::string& help);
+
+// An option taking WxH, both 1 to kMaxEdge.
+CLI::Option* AddSizeOption(CLI::App* app, const std::string& name,
+                           std::pair<int32_t, int32_t>* size, const std::string& help);
+
+}  // namespace tool
+}  // namespace zu

@@ -1,0 +1,346 @@
+// zu-facepp replay: re-runs the frames of a captured device log on the host and compares
+// the faces with the device's own dumps.
+//
+// The log (logcat text or the host stand-in's standard error) holds the "Input Dump" lines
+// the library writes for every frame while its dump switch is on; the dump folder holds the
+// raw ".yuv" copy of each such frame and, per face, the "005_Rotated_RGBU8" picture of the
+// face as the device handed it over. Every frame is run again from its raw copy with the
+// logged geometry, faces and roll (whatever roll the log holds); the faces are written like
+// `run` writes them (OUT/frame_<k>/face_<i>.png and results.json), and OUT/replay.json (also
+// on standard output) says per face whether the device's picture matches the host's face
+// byte for byte, or how many bytes differ and where the first difference is.
+//
+// Exit codes: 0 every compared face matches (also when there was none to compare); 1 a face
+// differs, or the device dumped a face the host did not produce; 2 unusable input: no frame
+// in the log, a frame without all its face lines, a raw dump missing or shorter than its
+// geometry needs, or a face picture that is no 112 x 112 BMP.
+#include <dirent.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "formats/bmp_file.h"
+#include "formats/capture_log.h"
+#include "cli/command.h"
+#include "common/files.h"
+#include "session/frame_calls.h"
+#include "cli/options.h"
+#include "report/run_report.h"
+
+namespace zu {
+namespace tool {
+
+namespace {
+
+constexpr int kEdge = ZU_FACEPP_CANVAS_EDGE;
+
+// How one face of the host compares with the device's picture of it.
+struct FaceComparison {
+    std::string deviceDump;  // file name in the dump folder, empty if there is none
+    bool compared = false;
+    bool match = false;
+    bool hostMissing = false;  // the device dumped it, the host call did not produce it
+    size_t differingBytes = 0;
+    int x = -1, y = -1;        // first differing pixel
+    uint8_t host[3] = {0, 0, 0}, device[3] = {0, 0, 0};
+};
+
+struct ReplayedFrame {
+    CapturedFrame captured;
+    std::string rawDump;  // file name in the dump folder
+    std::string folder;   // "frame_<k>" under --out
+    Nv12Frame frame;
+    RunReport report;
+    std::vector<FaceComparison> faces;
+};
+
+std::string Describe(const CapturedFrame& f) {
+    return "frame " + std::to_string(f.frameId) + " (log line " + std::to_string(f.line) + ")";
+}
+
+// The device's picture of face i of the frame: label, 15-character time tag, tail. Of
+// several (the same frame id dumped more than once) the last in name order is the latest.
+std::string FindFaceDump(const std::vector<std::string>& names, const CapturedFrame& f, int i) {
+    const std::string label = f.prefix + "005_Rotated_RGBU8_faceIdx" + std::to_string(i) + "_";
+    const std::string tail = "_w112_h112_reqId" +
+                             std::to_string(static_cast<uint64_t>(f.frameId)) + ".bmp";
+    std::string found;
+    for (const std::string& n : names) {
+        if (n.size() != label.size() + 15 + tail.size()) continue;
+        if (n.compare(0, label.size(), label) != 0) continue;
+        if (n.compare(label.size() + 15, std::string::npos, tail) != 0) continue;
+        bool tag = n[label.size() + 4] == '_' && n[label.size() + 11] == '_';
+        for (size_t k = 0; k < 15 && tag; ++k) {
+            if (k != 4 && k != 11) {
+                tag = std::isdigit(static_cast<unsigned char>(n[label.size() + k])) != 0;
+            }
+        }
+        if (tag && n > found) found = n;
+    }
+    return found;
+}
+
+std::vector<std::string> FolderNames(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) Fail("cannot read the dump folder '" + dir + "': " + std::strerror(errno));
+    while (dirent* e = readdir(d)) names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void Compare(const uint8_t* host, const RgbImage& device, FaceComparison* c) {
+    c->compared = true;
+    for (int y = 0; y < kEdge; ++y) {
+        for (int x = 0; x < kEdge; ++x) {
+            const uint8_t* h = host + (static_cast<size_t>(y) * kEdge + x) * 3;
+            const uint8_t* d = device.At(x, y);
+            const size_t diff = (h[0] != d[0]) + (h[1] != d[1]) + (h[2] != d[2]);
+            if (diff != 0 && c->differingBytes == 0) {
+                c->x = x;
+                c->y = y;
+                std::copy_n(h, 3, c->host);
+                std::copy_n(d, 3, c->device);
+            }
+            c->differingBytes += diff;
+        }
+    }
+    c->match = c->differingBytes == 0;
+}
+
+std::string Rgb(const uint8_t* p) {
+    return "[" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + ", " + std::to_string(p[2]) +
+           "]";
+}
+
+class ReplayCommand : public Command {
+ public:
+    ReplayCommand(CLI::App* app, Switches* switches);
+    std::string OutDir() const override { return out_; }
+    int Execute() override;
+
+ private:
+    std::vector<ReplayedFrame> Load() const;
+    std::string Json(const std::vector<ReplayedFrame>& frames) const;
+
+    std::string log_;
+    std::string dumpDir_;
+    std::string out_;
+};
+
+ReplayCommand::ReplayCommand(CLI::App* app, Switches* switches) {
+    app->add_option("LOG", log_,
+                    "captured log holding the library's \"Input Dump\" lines (logcat text or "
+                    "the library's standard error)")
+        ->required()
+        ->check(RegularFile());
+    app->add_option("DUMPDIR", dumpDir_,
+                    "the device's dump folder: the raw .yuv frames, and the 005_Rotated_RGBU8 "
+                    "face pictures to compare with")
+        ->required()
+        ->check(CLI::ExistingDirectory);
+    app->add_option("--out", out_,
+                    "folder for frame_<k>/face_<i>.png, frame_<k>/results.json and replay.json");
+    AddSwitchOptions(app, switches);
+}
+
+// Every frame of the log with its raw dump, checked before anything runs.
+std::vector<ReplayedFrame> ReplayCommand::Load() const {
+    std::string text;
+    if (!ReadWholeFile(log_, &text)) Fail("cannot read '" + log_ + "': " + std::strerror(errno));
+    const std::vector<CapturedFrame> captured = ParseCaptureLog(text);
+    if (captured.empty()) {
+        Fail("no frame in '" + log_ + "': it holds no \"Facepreprocess Input Dump,frameID:\" line "
+             "of NotFirstFramePreProcess (was the dump switch on?)");
+    }
+    const std::string dir = WithSlash(dumpDir_);
+    std::vector<ReplayedFrame> frames(captured.size());
+    for (size_t k = 0; k < captured.size(); ++k) {
+        const CapturedFrame& c = captured[k];
+        if (c.faces.size() != c.ExpectedFaces()) {
+            Fail(Describe(c) + ": the log holds " + std::to_string(c.faces.size()) + " of its " +
+                 std::to_string(c.ExpectedFaces()) + " \"Input Dump,faceId:\" lines");
+        }
+        ReplayedFrame& r = frames[k];
+        r.captured = c;
+        r.folder = "frame_" + std::to_string(k);
+        r.rawDump = c.prefix + "facePreprocessIn_frameID_" + std::to_string(c.frameId) + ".yuv";
+        std::string bytes;
+        if (!ReadWholeFile(dir + r.rawDump, &bytes)) {
+            Fail(Describe(c) + ": raw dump '" + dir + r.rawDump +
+                 "' missing: " + std::strerror(errno));
+        }
+        const int64_t sw = std::max(c.strideWidth, 0), sh = std::max(c.strideHeight, 0);
+        const uint64_t need = static_cast<uint64_t>(sw * sh * 3 / 2);
+        if (bytes.size() < need) {
+            Fail(Describe(c) + ": raw dump '" + dir + r.rawDump + "' holds " +
+                 std::to_string(bytes.size()) + " bytes, its stride " + std::to_string(sw) +
+                 " x stride height " + std::to_string(sh) + " frame needs " + std::to_string(need));
+        }
+        r.frame.width = c.width;
+        r.frame.height = c.height;
+        r.frame.stride = c.strideWidth;
+        r.frame.strideHeight = c.strideHeight;
+        r.frame.data.assign(bytes.begin(), bytes.end());  // dataSize as on the device
+    }
+    return frames;
+}
+
+int ReplayCommand::Execute() {
+    std::vector<ReplayedFrame> frames = Load();
+    const std::vector<std::string> names = FolderNames(dumpDir_);
+    if (!out_.empty()) MakeDirs(out_);
+
+    // Every face picture of the device is read before anything is written.
+    std::vector<std::vector<RgbImage>> devicePictures(frames.size());
+    for (size_t k = 0; k < frames.size(); ++k) {
+        ReplayedFrame& r = frames[k];
+        r.faces.resize(r.captured.faces.size());
+        devicePictures[k].resize(r.captured.faces.size());
+        for (size_t i = 0; i < r.faces.size(); ++i) {
+            FaceComparison& c = r.faces[i];
+            c.deviceDump = FindFaceDump(names, r.captured, static_cast<int>(i));
+            if (c.deviceDump.empty()) continue;
+            std::string error;
+            RgbImage& pic = devicePictures[k][i];
+            if (!ReadBmp24(WithSlash(dumpDir_) + c.deviceDump, &pic, &error)) Fail(error);
+            if (pic.width != kEdge || pic.height != kEdge) {
+                Fail("'" + c.deviceDump + "' is " + std::to_string(pic.width) + "x" +
+                     std::to_string(pic.height) + ", not a 112 x 112 face");
+            }
+        }
+    }
+
+    bool anyDiffers = false;
+    std::vector<std::vector<FrameCall>> calls(frames.size());
+    for (size_t k = 0; k < frames.size(); ++k) {
+        ReplayedFrame& r = frames[k];
+        const CapturedFrame& c = r.captured;
+        std::vector<DemoCall> plan(1);
+        plan[0].faceRoll = c.faceRoll;
+        plan[0].frameId = c.frameId;
+        for (size_t i = 0; i < c.faces.size(); ++i) {
+            plan[0].faces.push_back(DemoFace{FaceRequest{c.faces[i], static_cast<uint32_t>(i)}, ""});
+        }
+        r.report.command = "replay";
+        r.report.source = WithSlash(dumpDir_) + r.rawDump;
+        r.report.width = c.width;
+        r.report.height = c.height;
+        r.report.stride = c.strideWidth;
+        r.report.strideHeight = c.strideHeight;
+        Session session;
+        if (int rc = RunCalls(&session, &r.frame, plan, &calls[k], &r.report); rc != 0) return rc;
+        for (size_t i = 0; i < r.faces.size(); ++i) {
+            FaceComparison& fc = r.faces[i];
+            if (fc.deviceDump.empty()) continue;
+            const FaceReport& face = r.report.faces[i];
+            if (!face.done) {
+                fc.hostMissing = true;
+                anyDiffers = true;
+                std::fprintf(stderr, "zu-facepp: %s face %zu: the device dumped it, the host call "
+                             "returned %d before it\n", Describe(c).c_str(), i, r.report.Result());
+                continue;
+            }
+            Compare(face.rgb, devicePictures[k][i], &fc);
+            if (fc.match) {
+                std::fprintf(stderr, "zu-facepp: %s face %zu: matches %s\n", Describe(c).c_str(),
+                             i, fc.deviceDump.c_str());
+            } else {
+                anyDiffers = true;
+                std::fprintf(stderr,
+                             "zu-facepp: %s face %zu: %zu bytes differ from %s, the first at "
+                             "pixel (%d, %d): host %s, device %s\n",
+                             Describe(c).c_str(), i, fc.differingBytes, fc.deviceDump.c_str(),
+                             fc.x, fc.y, Rgb(fc.host).c_str(), Rgb(fc.device).c_str());
+            }
+        }
+        if (!out_.empty()) {
+            const std::string folder = WithSlash(out_) + r.folder;
+            MakeDirs(folder);
+            WriteFacePngs(folder, &r.report);
+            WriteText(WithSlash(folder) + "results.json", ToJson(r.report));
+        }
+    }
+
+    const std::string json = Json(frames);
+    if (!out_.empty()) WriteText(WithSlash(out_) + "replay.json", json);
+    std::fwrite(json.data(), 1, json.size(), stdout);
+    return anyDiffers ? 1 : 0;
+}
+
+std::string ReplayCommand::Json(const std::vector<ReplayedFrame>& frames) const {
+    size_t compared = 0, matched = 0, differed = 0;
+    std::string j = "{\n  \"command\": \"replay\",\n  \"log\": " + JsonString(log_) +
+                    ",\n  \"dumpDir\": " + JsonString(dumpDir_) + ",\n  \"frames\": [";
+    char buf[256];
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const ReplayedFrame& r = frames[k];
+        const CapturedFrame& c = r.captured;
+        std::snprintf(buf, sizeof buf,
+                      "%s\n    {\"logLine\": %zu, \"frameId\": %" PRId64 ", \"prefix\": ",
+                      k == 0 ? "" : ",", c.line, c.frameId);
+        j += buf;
+        j += JsonString(c.prefix);
+        std::snprintf(buf, sizeof buf,
+                      ", \"frame\": {\"width\": %d, \"height\": %d, \"strideWidth\": %d, "
+                      "\"strideHeight\": %d}, \"faceRoll\": %d, \"faceNum\": %d, \"rawDump\": ",
+                      c.width, c.height, c.strideWidth, c.strideHeight, c.faceRoll, c.faceNum);
+        j += buf;
+        j += JsonString(r.rawDump);
+        std::snprintf(buf, sizeof buf, ", \"result\": %d, \"meaning\": ", r.report.Result());
+        j += buf;
+        j += JsonString(FrameResultMeaning(r.report.Result()));
+        if (!out_.empty()) j += ", \"folder\": " + JsonString(r.folder);
+        j += ",\n     \"faces\": [";
+        for (size_t i = 0; i < r.faces.size(); ++i) {
+            const FaceComparison& fc = r.faces[i];
+            const FaceReport& face = r.report.faces[i];
+            std::snprintf(buf, sizeof buf, "%s\n       {\"index\": %zu, \"faceRect\": ",
+                          i == 0 ? "" : ",", i);
+            j += buf;
+            j += JsonRect(face.face.rect);
+            j += std::string(", \"done\": ") + (face.done ? "true" : "false");
+            if (!face.png.empty()) j += ", \"png\": " + JsonString(r.folder + "/" + face.png);
+            j +=
+                ", \"deviceDump\": " + (fc.deviceDump.empty() ? "null" : JsonString(fc.deviceDump));
+            j += std::string(", \"compared\": ") + (fc.compared ? "true" : "false");
+            if (fc.hostMissing) j += ", \"hostMissing\": true";
+            if (fc.compared) {
+                ++compared;
+                (fc.match ? matched : differed) += 1;
+                j += std::string(", \"match\": ") + (fc.match ? "true" : "false");
+                j += ", \"differingBytes\": " + std::to_string(fc.differingBytes);
+                if (!fc.match) {
+                    j += ", \"firstDifference\": {\"x\": " + std::to_string(fc.x) +
+                         ", \"y\": " + std::to_string(fc.y) + ", \"host\": " + Rgb(fc.host) +
+                         ", \"device\": " + Rgb(fc.device) + "}";
+                }
+            } else if (fc.hostMissing) {
+                ++differed;
+            }
+            j += "}";
+        }
+        j += r.faces.empty() ? "]}" : "\n     ]}";
+    }
+    j += "\n  ],\n";
+    j += "  \"compared\": " + std::to_string(compared) +
+         ", \"matched\": " + std::to_string(matched) +
+         ", \"differed\": " + std::to_string(differed) + "\n}\n";
+    return j;
+}
+
+}  // namespace
+
+std::unique_ptr<Command> MakeReplayCommand(CLI::App* app, Switches* switches) {
+    return std::make_unique<ReplayCommand>(app, switches);
+}
+
+}  // namespace tool
+}  // namespace zu

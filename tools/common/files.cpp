@@ -1,0 +1,94 @@
+#include "common/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace zu {
+namespace tool {
+
+void Fail(const std::string& message) { throw ToolError(message); }
+
+std::string WithSlash(std::string dir) {
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    return dir;
+}
+
+std::string SysError(const std::string& what, const std::string& path) {
+    return what + " '" + path + "': " + std::strerror(errno);
+}
+
+bool MakeDir(const std::string& dir, std::string* error) {
+    for (size_t pos = 0; pos <= dir.size();) {
+        size_t slash = dir.find('/', pos);
+        if (slash == std::string::npos) slash = dir.size();
+        const std::string path = dir.substr(0, slash);
+        if (!path.empty() && mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+            *error = SysError("cannot create directory", path);
+            return false;
+        }
+        pos = slash + 1;
+    }
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        *error = "'" + dir + "' is not a directory";
+        return false;
+    }
+    return true;
+}
+
+void MakeDirs(const std::string& dir) {
+    std::string error;
+    if (!MakeDir(dir, &error)) Fail(error);
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string RegularFileProblem(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return "cannot open '" + path + "': " + std::strerror(errno);
+    struct stat st;
+    const bool statted = fstat(fd, &st) == 0;
+    const int statErrno = errno;
+    close(fd);
+    if (!statted) return "cannot read '" + path + "': " + std::strerror(statErrno);
+    if (S_ISDIR(st.st_mode)) return "'" + path + "' is a directory, not a file";
+    if (!S_ISREG(st.st_mode)) return "'" + path + "' is not a regular file";
+    return std::string();
+}
+
+bool ReadWholeFile(const std::string& path, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return false;
+    *text = ss.str();
+    return true;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    out.close();
+    if (!out) Fail("cannot write '" + path + "'");
+}
+
+}  // namespace tool
+}  // namespace zu

@@ -1,0 +1,98 @@
+// Many photos through the library: the engines of `zu-facepp detect` (face boxes of every
+// photo as JSON lines) and `zu-facepp batch` (every face of every photo as the phone's
+// 112 x 112 RGB bytes, with a manifest).
+//
+// batch writes into DIR:
+//   manifest.jsonl   one line per face and one per photo that failed, keys in this order:
+//     {"image": "p/a.jpg", "face": 0, "faceRect": [l, t, r, b], "rectExpand": [l, t, r, b],
+//      "scaleW": 0.7, "scaleH": 0.70886075, "file": "faces/a_0.png"}
+//     {"image": "p/b.jpg", "error": "unreadable", "message": "cannot read image ...: ..."}
+//     {"image": "p/c.txt", "error": "not_an_image", "message": "..."}
+//     {"image": "p/d.png", "error": "no_face", "message": "no face found in 'p/d.png'"}
+//     {"image": "p/e.png", "error": "library", "message": "... face 3 ...", "result": 3,
+//      "meaning": "a face is larger than the frame or narrower or shorter than 2 pixels"}
+//   The library stops at a face it refuses; the faces before it are written and listed,
+//   then the photo's failure line. "image" is the path as given; the floats are the
+//   shortest text that reads back as the same 32-bit float (as in results.json).
+//   faces/<name>_<i>.png   (--format png) face i of the photo, 112 x 112 RGB, or
+//   faces.npy              (--format npy) all faces, uint8, shape (n, 112, 112, 3), rows in
+//                          manifest order; "row" in the manifest instead of "file".
+//
+// The face files' names follow face_names.h; how the manifest is written and resumed,
+// manifest.h. The library's handles: one per worker thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ZuFacePreprocess.h"
+
+namespace zu {
+namespace tool {
+
+enum class FaceFormat { kPng, kNpy };
+
+struct BatchPhoto {
+    std::string image;
+    bool detect = false;      // find the faces with the detector
+    std::vector<Rect> faces;  // else these
+};
+
+struct BatchOptions {
+    std::string outDir;
+    int32_t roll = 0;
+    int jobs = 0;  // worker threads; 0: one per core
+    FaceFormat format = FaceFormat::kPng;
+    std::string cascade;          // detector cascade file; empty: the default
+    bool progressBar = false;     // draw the progress line (statusFd is a terminal)
+    int statusFd = 2;             // where the progress line goes
+    bool stopOnInterrupt = true;  // SIGINT / SIGTERM: finish the photos in hand, then stop
+};
+
+struct BatchSummary {
+    size_t listed = 0;         // distinct photos given
+    size_t alreadyDone = 0;    // skipped: the manifest lists them
+    size_t processed = 0;      // photos this run recorded (with faces or as failed)
+    size_t faces = 0;          // faces written by this run
+    size_t failedPhotos = 0;   // photos this run recorded with at least one failure line
+    size_t failedEarlier = 0;  // skipped photos that the manifest records as failed
+    double seconds = 0.0;
+    bool interrupted = false;  // stopped by a signal before every photo was done
+    int workers = 0;
+};
+
+// Runs the batch. false and a message when it cannot run at all: DIR or its files cannot
+// be made or read, the manifest holds lines this tool did not write or faces of the other
+// format, the detector or a library handle cannot be made. Failures of single photos are
+// recorded in the manifest and do not stop the run.
+bool RunBatch(const std::vector<BatchPhoto>& photos, const BatchOptions& options,
+              BatchSummary* summary, std::string* error);
+
+struct DetectOptions {
+    int jobs = 0;
+    std::string cascade;
+    bool progressBar = false;
+};
+
+struct DetectSummary {
+    size_t photos = 0;
+    size_t faces = 0;
+    size_t unusable = 0;  // photos that could not be read or decoded
+    double seconds = 0.0;
+};
+
+// The boxes of every photo, one line each in the order given, written to `out` as they
+// become ready: {"image": ..., "faces": [[l, t, r, b], ...]}; a photo that cannot be used
+// gets "faces": [] and "error" / "reason" (the manifest's words), and a line on stderr.
+bool RunDetect(const std::vector<std::string>& images, const DetectOptions& options, std::FILE* out,
+               DetectSummary* summary, std::string* error);
+
+// The worker threads for `work` items given --jobs: jobs, or one per core when jobs is 0;
+// never more than the items, never fewer than one.
+int WorkerCount(int jobs, size_t work);
+
+}  // namespace tool
+}  // namespace zu

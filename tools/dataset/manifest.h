@@ -1,0 +1,50 @@
+// manifest.jsonl of `zu-facepp batch`: writing a photo's lines, and reading an earlier
+// run's manifest back to resume it.
+//
+// Every photo's lines go to the manifest in one write() after its face files are complete
+// (written under a temporary name, then renamed), so a run stopped at any point (Ctrl-C,
+// kill -9, a crash) leaves a manifest of complete lines that describe complete files. Run
+// again on the same DIR, batch skips the photos the manifest lists (failed ones too) and
+// appends the others; a torn last line and the rest of that photo's lines are dropped
+// first, faces.npy is cut to the rows the manifest lists, stray temporary files removed.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dataset/photo_job.h"
+
+namespace zu {
+namespace tool {
+
+// What an earlier run's manifest lists.
+struct Manifest {
+    std::set<std::string> done;                              // images listed
+    std::set<std::string> failed;                            // ... of them with a failure line
+    std::vector<std::pair<std::string, std::string>> names;  // image, face file name
+    uint64_t rows = 0;                                       // faces.npy rows listed
+    bool pngFaces = false, npyFaces = false;
+};
+
+// The image name as the manifest holds it (invalid UTF-8 replaced), the key of resuming.
+std::string ManifestKey(const std::string& image);
+
+// Reads the manifest at path into *m (nothing when there is none), first cutting a torn
+// last line and a last photo whose lines are not all there (a run stopped in the middle of
+// its write). false and the reason when it cannot be read or repaired, or holds a line
+// that batch did not write.
+bool LoadManifest(const std::string& path, Manifest* m, std::string* error);
+
+// Removes the temporary files of face pictures that a stopped run left behind.
+void RemoveStrayTemporaries(const std::string& facesDir);
+
+// The photo's lines: its faces (with "row" from firstRow on for faces.npy, else "file"),
+// then its failure if it has one.
+std::string ManifestLines(const std::string& image, const PhotoOut& photo, uint64_t firstRow,
+                          bool npy);
+
+}  // namespace tool
+}  // namespace zu

@@ -1,0 +1,73 @@
+// Face finding for the zu-facepp tool: OpenCV's Haar cascade over a photo, giving the face
+// rectangles that the tool then hands to the library. Only the tool uses it; the library
+// knows nothing of it.
+//
+// The search, chosen on the sample photo and on 40-odd copies of it (shifted, scaled from
+// 150 to 3072 pixels, mirrored, cropped, padded into larger frames, darkened, noisy,
+// slightly turned, three faces side by side): every face found and no false one, and the
+// neighbouring settings (one step of scale or neighbours either way) do as well:
+// - the frontal-face cascade "haarcascade_frontalface_alt2.xml" (fewer false faces than
+//   the default cascade at the same sensitivity);
+// - on the grey image (OpenCV's integer RGB to grey), shrunk with pixel-area averaging so
+//   that its longer side is at most 1280 pixels (large photos are searched at that size:
+//   faster, and the false faces grow with the pixel count);
+// - scale step 1.08, at least 6 neighbouring hits per face, faces of at least 24 pixels at
+//   the searched size (so about 1/50 of a large photo's longer side).
+// The boxes are mapped back to the photo's own pixels (inclusive edges, clamped to the
+// photo) and sorted by left, top, right, bottom edge, so the same photo gives the same list
+// in the same order on every run.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZuFacePreprocess.h"
+#include "image/rgb_image.h"
+
+namespace zu {
+namespace tool {
+
+struct FaceDetectParams {
+    double scaleFactor = 1.08;
+    int minNeighbors = 6;
+    int minFace = 24;       // pixels at the searched size
+    int searchEdge = 1280;  // longer side of the searched image; 0 searches at full size
+};
+
+// The cascade file used when none is given: ZU_FACE_CASCADE from the environment, else the
+// one found when the tool was built, else the usual install places.
+std::string DefaultCascadePath();
+
+// One detector; not to be shared between threads (give each worker its own).
+class FaceDetector {
+ public:
+    FaceDetector();
+    ~FaceDetector();
+    FaceDetector(const FaceDetector&) = delete;
+    FaceDetector& operator=(const FaceDetector&) = delete;
+
+    // Loads the cascade (DefaultCascadePath() when path is empty). false and a message that
+    // names the file when it cannot be read or is no cascade, or when the tool was built
+    // without OpenCV's object detection.
+    bool Load(const std::string& path, std::string* error);
+
+    // The faces of the photo, sorted; empty when none is found or nothing is loaded.
+    std::vector<Rect> Detect(const RgbImage& photo) const;
+
+    FaceDetectParams params;
+
+ private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Threads OpenCV may use inside one Detect call (0: its default). Process-wide; callers
+// that run a detector per worker thread set 1.
+void SetDetectorThreads(int threads);
+
+// Intersection over union of two inclusive rectangles (0 when either is empty).
+double RectIoU(const Rect& a, const Rect& b);
+
+}  // namespace tool
+}  // namespace zu

@@ -1,0 +1,42 @@
+// JPEG reading and writing for the zu-facepp tool through libjpeg-turbo's TurboJPEG API.
+//
+// Decoding uses TurboJPEG's defaults: the accurate integer inverse DCT and smooth ("fancy")
+// chroma upsampling, with no scaling. That is what Pillow does with the same libjpeg-turbo,
+// so a JPEG gives the tool the same RGB bytes as Image.open(p).convert("RGB") in Python.
+// Grey JPEGs come out with R = G = B; CMYK and YCCK ones are refused (their conversion to
+// RGB is not defined by the file). The EXIF orientation tag is not applied (Pillow does
+// not apply it either): the pixels are used as stored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/rgb_image.h"
+
+namespace zu {
+namespace tool {
+
+// Largest width or height accepted, so that a forged header cannot make the decoder
+// allocate gigabytes before it meets the pixel data.
+constexpr int kMaxJpegEdge = 16384;
+
+// true when the bytes start like a JPEG file (SOI marker followed by another marker).
+bool IsJpeg(const uint8_t* data, size_t size);
+
+// Decodes a whole JPEG file held in memory. A file that ends early (truncated) is an
+// error; libjpeg's other warnings (such as stray bytes before a marker) are not, as in
+// Pillow. false and the decoder's reason on failure (*out is then empty, or untouched when
+// the header was refused). out's buffer is reused when it has the room.
+bool DecodeJpeg(const uint8_t* data, size_t size, RgbImage* out, std::string* error);
+
+enum class JpegSubsampling { k444, k422, k420, kGrey };
+
+// Encodes RGB as baseline (or progressive) JPEG at quality 1..100. For tests and
+// benchmarks that need JPEG inputs.
+bool EncodeJpeg(const RgbImage& rgb, int quality, JpegSubsampling subsampling, bool progressive,
+                std::vector<uint8_t>* out, std::string* error);
+
+}  // namespace tool
+}  // namespace zu

@@ -1,6 +1,6 @@
-# The layering check itself: it passes on a small tree that uses every allowed edge, and
-# fails, naming the file, on each copy of that tree with one planted include against the
-# layering.
+# The layering check itself: it passes on a small tree that uses every allowed edge, quoted
+# and angle, and fails, naming the file, on each copy of that tree with one planted include
+# against the layering.
 #
 #   cmake -DCHECKER=<check_layers.cmake> -DWORK=<scratch folder> -P check_layers_test.cmake
 cmake_minimum_required(VERSION 3.18)
@@ -18,17 +18,30 @@ function(zu_write_clean_tree root)
     "#pragma once\n#include <android/log.h>\n#include \"bounded/b.h\"\n")
   file(WRITE "${root}/src/kernels/k.h" "#pragma once\n#include \"ZuFacePreprocess.h\"\n")
   file(WRITE "${root}/src/kernels/k.cpp"
-    "#include \"kernels/k.h\"\n#include \"k.h\"\n#include \"common/c.h\"\n#include \"bounded/b.h\"\n#include <arm_neon.h>\n")
+    "#include \"kernels/k.h\"\n#include \"k.h\"\n#include \"common/c.h\"\n#include \"bounded/b.h\"\n#include <arm_neon.h>\n#include <kernels/k.h>\n#include <common/c.h>\n#include <ZuFacePreprocess.h>\n")
   file(WRITE "${root}/src/dump/d.h" "#pragma once\n#include \"ZuFacePreprocess.h\"\n")
   file(WRITE "${root}/src/dump/d.cpp"
     "#include \"dump/d.h\"\n#include \"common/c.h\"\n  #  include \"bounded/b.h\"\n#include <cstdio>\n")
   file(WRITE "${root}/src/interface/i.h" "#pragma once\n#include \"ZuFacePreprocess.h\"\n")
   file(WRITE "${root}/src/interface/i.cpp"
-    "#include \"interface/i.h\"\n#include \"kernels/k.h\"\n#include \"dump/d.h\"\n#include \"common/c.h\"\n#include \"bounded/b.h\"\n#include <cutils/trace.h>\n#include <sys/system_properties.h>\n")
+    "#include \"interface/i.h\"\n#include \"kernels/k.h\"\n#include \"dump/d.h\"\n#include \"common/c.h\"\n#include \"bounded/b.h\"\n#include <cutils/trace.h>\n#include <sys/system_properties.h>\n#include <kernels/k.h>\n#include <dump/d.h>\n#include <bounded/b.h>\n")
   file(WRITE "${root}/tools/t.h" "#pragma once\n#include \"ZuFacePreprocess.h\"\n")
   file(WRITE "${root}/tools/sub/u.h" "#pragma once\n#include \"../t.h\"\n")
   file(WRITE "${root}/tools/t.cpp"
     "#include \"t.h\"\n#include \"sub/u.h\"\n#include \"ZuFacePreprocess.h\"\n#include <stb/stb_image.h>\n")
+  # A subfolder of tools that includes by paths from tools/ as root, quoted and angle.
+  file(WRITE "${root}/tools/sub/u.cpp"
+    "#include \"sub/u.h\"\n#include <sub/u.h>\n#include \"t.h\"\n#include <t.h>\n#include <ZuFacePreprocess.h>\n#include <CLI/CLI.hpp>\n")
+  # The host stand-in: platform headers, its hooks and its own helper header.
+  file(WRITE "${root}/platform/host/include/zu_host_noexcept.h" "#pragma once\n")
+  file(WRITE "${root}/platform/host/include/zu_host_platform.h"
+    "#pragma once\n#include \"zu_host_noexcept.h\"\n")
+  file(WRITE "${root}/platform/host/include/android/log.h"
+    "#pragma once\n#include \"zu_host_noexcept.h\"\n#include <stdint.h>\n")
+  file(WRITE "${root}/platform/host/include/cutils/trace.h"
+    "#pragma once\n#include <zu_host_noexcept.h>\n#include \"../zu_host_noexcept.h\"\n")
+  file(WRITE "${root}/platform/host/host_platform.cpp"
+    "#include <android/log.h>\n#include <cutils/trace.h>\n#include <pthread.h>\n#include <cstdio>\n#include \"zu_host_platform.h\"\n#include \"include/zu_host_noexcept.h\"\n")
 endfunction()
 
 function(zu_run_checker root out_rc out_text)
@@ -65,6 +78,25 @@ set(cases
   "tools use a library header|tools/bad.cpp|#include \"interface/i.h\""
   "tools use a library header by a relative path|tools/bad.cpp|#include \"../src/kernels/k.h\""
   "tools use the platform|tools/bad.cpp|#include <sys/system_properties.h>"
+  "kernels uses dump by an angle include|src/kernels/bad.cpp|#include <dump/d.h>"
+  "kernels uses interface by an angle include|src/kernels/bad.h|#include <interface/i.h>"
+  "dump uses kernels by an angle include|src/dump/bad.cpp|#include <kernels/k.h>"
+  "common uses kernels by an angle include|src/common/bad.h|#include <kernels/k.h>"
+  "common uses the public header by an angle include|src/common/bad.h|#include <ZuFacePreprocess.h>"
+  "bounded uses common by an angle include|src/bounded/bad.cpp|#include <common/c.h>"
+  "library uses a tools header by an angle include|src/interface/bad.cpp|#include <sub/u.h>"
+  "tools use a library header by an angle include|tools/bad.cpp|#include <kernels/k.h>"
+  "tools in a subfolder use a library header by an angle include|tools/sub/bad.cpp|#include <interface/i.h>"
+  "common uses the host stand-in's hooks|src/common/bad.cpp|#include <zu_host_platform.h>"
+  "interface uses the host stand-in's hooks|src/interface/bad.cpp|#include <zu_host_platform.h>"
+  "interface uses the host stand-in's hooks by its path|src/interface/bad.cpp|#include \"../../platform/host/include/zu_host_platform.h\""
+  "tools use the host stand-in's hooks|tools/bad.cpp|#include <zu_host_platform.h>"
+  "interface uses a host-only header of the stand-in|src/interface/bad.cpp|#include <zu_host_noexcept.h>"
+  "host stand-in uses a library header|platform/host/bad.cpp|#include \"../../src/common/c.h\""
+  "host stand-in uses a library header by an angle include|platform/host/bad.cpp|#include <common/c.h>"
+  "host stand-in header uses the public header|platform/host/include/bad.h|#include <ZuFacePreprocess.h>"
+  "host stand-in uses a tools header|platform/host/bad.cpp|#include <sub/u.h>"
+  "host stand-in header that does not exist|platform/host/bad.cpp|#include \"missing.h\""
 )
 set(n 0)
 foreach(c IN LISTS cases)

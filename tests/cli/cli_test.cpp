@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "cli/tool_runner.h"
+#include "formats/png_file.h"
 #include "image/nv12_convert.h"
 #include "image/rgb_transform.h"
-#include "formats/png_file.h"
 #include "support/ftrace_text.h"
 
 namespace {

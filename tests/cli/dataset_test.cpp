@@ -25,12 +25,12 @@
 #include <vector>
 
 #include "cli/tool_runner.h"
-#include "report/demo_scene.h"
 #include "detector/face_detect.h"
 #include "formats/jpeg_io.h"
-#include "image/rgb_transform.h"
 #include "formats/png_file.h"
+#include "image/rgb_transform.h"
 #include "photo/sample_copies.h"
+#include "report/demo_scene.h"
 
 extern char** environ;
 

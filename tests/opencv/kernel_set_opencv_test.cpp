@@ -25,10 +25,10 @@
 #include <cstdio>
 #include <string>
 
+#include "image/nv12_convert.h"
 #include "kernels/crop_region.h"
 #include "kernels/resize_rgb.h"
 #include "kernels/resize_uchar.h"
-#include "image/nv12_convert.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "kernels/nv12_rgb.h"
 #include "image/nv12_convert.h"
+#include "kernels/nv12_rgb.h"
 
 namespace {
 

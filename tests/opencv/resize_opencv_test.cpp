@@ -25,8 +25,8 @@
 #include <cstdio>
 #include <string>
 
-#include "kernels/resize_plane.h"
 #include "image/nv12_convert.h"
+#include "kernels/resize_plane.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "common/files.h"
 #include "cli/host_env.h"
+#include "common/files.h"
 
 namespace zu {
 namespace tool {

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "formats/boxes_file.h"
 #include "cli/command.h"
-#include "dataset/engines.h"
-#include "common/files.h"
 #include "cli/options.h"
+#include "common/files.h"
+#include "dataset/engines.h"
+#include "formats/boxes_file.h"
 
 namespace zu {
 namespace tool {

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "detector/face_detect.h"
-#include "common/files.h"
-#include "session/frame_calls.h"
 #include "cli/options.h"
+#include "common/files.h"
+#include "detector/face_detect.h"
 #include "formats/photo_io.h"
-#include "image/nv12_convert.h"
 #include "formats/png_file.h"
+#include "image/nv12_convert.h"
+#include "report/contact_sheet.h"
+#include "session/frame_calls.h"
 
 #ifndef ZU_FACEPP_EXAMPLES_DIR
 #define ZU_FACEPP_EXAMPLES_DIR ""

@@ -25,13 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "cli/command.h"
+#include "cli/options.h"
+#include "common/files.h"
 #include "formats/bmp_file.h"
 #include "formats/capture_log.h"
-#include "cli/command.h"
-#include "common/files.h"
-#include "session/frame_calls.h"
-#include "cli/options.h"
 #include "report/run_report.h"
+#include "session/frame_calls.h"
 
 namespace zu {
 namespace tool {

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "detector/face_detect.h"
-#include "common/files.h"
-#include "session/frame_calls.h"
 #include "cli/options.h"
+#include "common/files.h"
+#include "detector/face_detect.h"
 #include "formats/photo_io.h"
 #include "formats/raw_frame.h"
 #include "image/nv12_convert.h"
+#include "session/frame_calls.h"
 
 namespace zu {
 namespace tool {

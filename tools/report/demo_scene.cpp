@@ -1,6 +1,6 @@
-#include "report/demo_scene.h"
-#include "image/rgb_transform.h"
 #include "image/nv12_convert.h"
+#include "image/rgb_transform.h"
+#include "report/demo_scene.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "session/facepp_session.h"
 #include "image/rgb_image.h"
+#include "session/facepp_session.h"
 
 namespace zu {
 namespace tool {

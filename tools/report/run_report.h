@@ -1,11 +1,11 @@
-// What zu-facepp writes: the JSON result records and the demo's contact sheet.
+// results.json of `run`, `demo` and `replay`: the frame calls and every face's result record.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "session/facepp_session.h"
 #include "image/rgb_image.h"
+#include "session/facepp_session.h"
 
 namespace zu {
 namespace tool {
@@ -47,11 +47,6 @@ std::string JsonString(const std::string& s);
 std::string JsonRect(const Rect& r);
 // The shortest text that reads back as the same 32-bit float ("null" when not finite).
 std::string JsonFloat(float v);
-
-// The frame (shrunk by `shrink`) with every face rectangle (solid) and rectExpand (dashed)
-// drawn in the face's colour and labelled by index, and the 112 x 112 faces beside it.
-RgbImage ContactSheet(const RgbImage& frame, int shrink, const std::vector<FaceReport>& faces,
-                      const std::string& title);
 
 }  // namespace tool
 }  // namespace zu

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "report/demo_scene.h"
-#include "session/facepp_session.h"
 #include "image/rgb_image.h"
+#include "report/demo_scene.h"
 #include "report/run_report.h"
+#include "session/facepp_session.h"
 
 namespace zu {
 namespace tool {

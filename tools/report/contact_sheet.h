@@ -1,0 +1,19 @@
+// The contact sheet of `run` and `demo`: the frame with the faces' boxes drawn, and the faces.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "image/rgb_image.h"
+#include "report/run_report.h"
+
+namespace zu {
+namespace tool {
+
+// The frame (shrunk by `shrink`) with every face rectangle (solid) and rectExpand (dashed)
+// drawn in the face's colour and labelled by index, and the 112 x 112 faces beside it.
+RgbImage ContactSheet(const RgbImage& frame, int shrink, const std::vector<FaceReport>& faces,
+                      const std::string& title);
+
+}  // namespace tool
+}  // namespace zu

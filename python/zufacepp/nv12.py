@@ -12,9 +12,47 @@ by 4 (exact in double). Every value is rounded half up (floor(v + 0.5)) and clam
 
 import numpy as np
 
+# Rows converted per step: the float64 temporaries of a step stay in the processor's cache.
+_ROWS_PER_STEP = 32
 
-def _round_clamp(v):
-    return np.clip(np.floor(v + 0.5), 0.0, 255.0).astype(np.uint8)
+
+def _luma_rows(px, out):
+    """Y of every pixel of px, (rows, w, 3) uint8, into out, (rows, w) uint8."""
+    f = px.astype(np.float64)
+    v = f[..., 0] * 65.481
+    v += f[..., 1] * 128.553
+    v += f[..., 2] * 24.966
+    v /= 255.0
+    v += 16.0
+    _round_into(v, out)
+
+
+def _chroma_rows(px, out):
+    """Cb, Cr of every 2 x 2 block of px, (2k, w, 3) uint8, into out, (k, w / 2, 2)."""
+    sums = (px[0::2, 0::2].astype(np.int32) + px[0::2, 1::2] + px[1::2, 0::2]
+            + px[1::2, 1::2])
+    m = sums.astype(np.float64)
+    m /= 4.0
+    mr, mg, mb = m[..., 0], m[..., 1], m[..., 2]
+    cb = mr * -37.797
+    cb -= mg * 74.203
+    cb += mb * 112.0
+    cb /= 255.0
+    cb += 128.0
+    _round_into(cb, out[..., 0])
+    cr = mr * 112.0
+    cr -= mg * 93.786
+    cr -= mb * 18.214
+    cr /= 255.0
+    cr += 128.0
+    _round_into(cr, out[..., 1])
+
+
+def _round_into(v, out):
+    # Every value lies in [16, 240] (the matrix rows' weights sum to 219 and +-112 of 255),
+    # so floor(v + 0.5) is v + 0.5 truncated and the clamp to 0..255 never acts.
+    v += 0.5
+    out[...] = v.astype(np.uint8)
 
 
 def rgb_to_nv12(rgb):
@@ -36,15 +74,9 @@ def rgb_to_nv12(rgb):
                          % (rgb.shape[1], rgb.shape[0]))
     px = rgb[:h2, :w2]
     out = np.empty((h2 * 3 // 2, w2), dtype=np.uint8)
-
-    r, g, b = (px[..., n].astype(np.float64) for n in range(3))
-    out[:h2] = _round_clamp(16.0 + (65.481 * r + 128.553 * g + 24.966 * b) / 255.0)
-
-    sums = (px[0::2, 0::2].astype(np.int32) + px[0::2, 1::2] + px[1::2, 0::2]
-            + px[1::2, 1::2])
-    m = sums.astype(np.float64) / 4.0
-    mr, mg, mb = m[..., 0], m[..., 1], m[..., 2]
     chroma = out[h2:].reshape(h2 // 2, w2 // 2, 2)
-    chroma[..., 0] = _round_clamp(128.0 + (-37.797 * mr - 74.203 * mg + 112.0 * mb) / 255.0)
-    chroma[..., 1] = _round_clamp(128.0 + (112.0 * mr - 93.786 * mg - 18.214 * mb) / 255.0)
+    for r0 in range(0, h2, _ROWS_PER_STEP):
+        r1 = min(h2, r0 + _ROWS_PER_STEP)
+        _luma_rows(px[r0:r1], out[r0:r1])
+        _chroma_rows(px[r0:r1], chroma[r0 // 2:r1 // 2])
     return out

@@ -215,7 +215,7 @@ int FailingAllocator::calls = 0;
 int FailingAllocator::outstanding = 0;
 
 TEST(ResizeUcharErrors, FailedTableAllocationWritesTheMallocLineAndReleasesTheOther) {
-    const zu::detail::TableAllocator tables = {FailingAllocator::Alloc, FailingAllocator::Release};
+    const zu::detail::TableHeap tables = {FailingAllocator::Alloc, FailingAllocator::Release};
     const Bytes src(16 * 16, 3);
     for (int failAt : {1, 2}) {
         FailingAllocator::failAt = failAt;

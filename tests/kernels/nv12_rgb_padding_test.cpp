@@ -14,6 +14,7 @@
 #include "kernels/nv12_rgb_padding.h"
 #include "support/host_capture.h"
 #include "support/log_lines.h"
+#include "support/twins.h"
 
 namespace {
 
@@ -48,13 +49,7 @@ const Twin kTwins[] = {
 };
 
 class BothTwins : public ::testing::TestWithParam<Twin> {};
-INSTANTIATE_TEST_SUITE_P(Nv12RgbPadding, BothTwins, ::testing::ValuesIn(kTwins),
-                         [](const ::testing::TestParamInfo<Twin>& info) {
-                             return std::string(info.param.padded ==
-                                                        &zu::CvtNV12ToRGBNormQuantPaddingNeon
-                                                    ? "Neon"
-                                                    : "Scalar");
-                         });
+ZU_INSTANTIATE_TWINS(Nv12RgbPadding, BothTwins, kTwins[0], kTwins[1]);
 
 int32_t Convert(Padded f, const uint8_t* yuv, uint8_t* rgb, int iw, int ih, int cw, int ch,
             const Params& p, uint8_t skip) {

@@ -16,6 +16,7 @@
 #include "kernels/nv12_rgb.h"
 #include "support/host_capture.h"
 #include "support/log_lines.h"
+#include "support/twins.h"
 
 namespace {
 
@@ -67,14 +68,8 @@ void ExpectBlockAndTail(const std::vector<uint8_t>& rgb, int w, int h, Rgb block
 
 class BothKernels : public ::testing::TestWithParam<Kernel> {};
 
-INSTANTIATE_TEST_SUITE_P(Nv12Rgb, BothKernels,
-                         ::testing::Values(&zu::CvtNV12ToRGBNormQuantNeon,
-                                           &zu::CvtNV12ToRGBNormQuantScalar),
-                         [](const ::testing::TestParamInfo<Kernel>& info) {
-                             return std::string(info.param == &zu::CvtNV12ToRGBNormQuantNeon
-                                                    ? "Neon"
-                                                    : "Scalar");
-                         });
+ZU_INSTANTIATE_TWINS(Nv12Rgb, BothKernels, &zu::CvtNV12ToRGBNormQuantNeon,
+                     &zu::CvtNV12ToRGBNormQuantScalar);
 
 struct WorkedValue {
     uint8_t y, u, v;

@@ -2,7 +2,7 @@
 # own list so that their flags can differ.
 set(ZU_CORE_SOURCES
   # interface: exported operations, switches, per-frame driver, face rectangles
-  src/interface/diag.cpp
+  src/interface/trace_section.cpp
   src/interface/driver.cpp
   src/interface/face_crop.cpp
   src/interface/face_geometry.cpp

@@ -13,14 +13,16 @@
 #include <cstddef>
 
 #include "ZuFacePreprocess.h"
+#include "common/log.h"
+#include "common/timing.h"
 #include "common/wrap_int.h"
 #include "dump/dump_points.h"
-#include "interface/diag.h"
 #include "interface/face_crop.h"
 #include "interface/handle.h"
 #include "interface/switches.h"
-#include "kernels/nv12_rgb.h"
+#include "interface/trace_section.h"
 #include "kernels/crop_resize_pad.h"
+#include "kernels/nv12_rgb.h"
 #include "kernels/rotate.h"
 
 namespace zu {

@@ -4,10 +4,12 @@
 
 #include "ZuFacePreprocess.h"
 #include "bounded/bounded_mem.h"
-#include "interface/diag.h"
+#include "common/log.h"
+#include "common/timing.h"
 #include "interface/handle.h"
 #include "interface/lifecycle.h"
 #include "interface/switches.h"
+#include "interface/trace_section.h"
 
 namespace zu {
 

@@ -1,3 +1,6 @@
+// Lifecycle internals: the zero-filled allocation of a handle's working buffer. The
+// lifecycle operations themselves (FacePreprocessInit, Reset, DeInit, GetVersion) are in
+// lifecycle.cpp; tests reach this one directly.
 #pragma once
 
 #include <cstdint>

@@ -16,13 +16,11 @@
 #include "bounded/bounded_mem.h"
 #include "common/log.h"
 #include "common/wrap_int.h"
+#include "kernels/canvas_rows.h"
 
 namespace zu {
 
 namespace {
-
-constexpr uint8_t kPadLuma = 16;
-constexpr uint8_t kPadChroma = 128;
 
 // Rows that hold at least `width` samples, or an image with nothing to read.
 bool RowsHoldWidth(int32_t width, int32_t height, int32_t srcStride) {
@@ -96,14 +94,14 @@ void CropPadUcharNV12OrNV21(const uint8_t* pSrc, int32_t width, int32_t height,
         const int64_t y = r.top + q;
         const bool inside = y >= 0 && y < height;
         PadRow(pDst + q * w, inside ? pSrc + y * stride : nullptr, r.left, w, width, 1,
-               kPadLuma);
+               detail::kPadLuma);
     }
     uint8_t* const outChroma = pDst + h * w;
     for (int64_t q = 0; q < h; q += 2) {
         const int64_t y = r.top + q;
         const bool inside = y >= 0 && y < height;
         PadRow(outChroma + (q / 2) * w, inside ? chroma + (y / 2) * stride : nullptr, r.left,
-               w, width, 1, kPadChroma);
+               w, width, 1, detail::kPadChroma);
     }
 }
 

@@ -17,14 +17,12 @@
 #include <cstring>
 
 #include "common/wrap_int.h"
+#include "kernels/canvas_rows.h"
 #include "kernels/resize_plane.h"
 
 namespace zu {
 
 namespace {
-
-constexpr uint8_t kPadLuma = 16;
-constexpr uint8_t kPadChroma = 128;
 
 // Whether `rows` rows of `rowBytes` bytes, `stride` bytes apart from byte `first`, lie in
 // [0, planeBytes). An empty block touches nothing.
@@ -119,12 +117,12 @@ int32_t CropResizeAndPad(const uint8_t* pImg, int32_t /*imgWidth*/, int32_t imgH
     if (canvasWidth >= 1 && canvasHeight >= 1) {
         for (int32_t i = 0; i < canvasHeight; ++i) {
             FillRowBorder(pCanvas + i * cw, canvasWidth, dst.top <= i && i <= dst.bottom,
-                          dst.left, dst.right, kPadLuma);
+                          dst.left, dst.right, detail::kPadLuma);
         }
         for (int32_t c = 0; c < canvasHeight / 2; ++c) {
             const int32_t j = 2 * c;
             FillRowBorder(canvasChroma + c * cw, canvasWidth, dst.top <= j && j <= dst.bottom,
-                          dst.left, dst.right, kPadChroma);
+                          dst.left, dst.right, detail::kPadChroma);
         }
     }
 

@@ -2,8 +2,9 @@
 // pairs), and the source positions it samples.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+
+#include "kernels/table_heap.h"
 
 namespace zu {
 
@@ -38,13 +39,6 @@ struct Tap {
 // Position of destination sample i in a source of last + 1 samples, `scale` source samples
 // per destination sample.
 Tap SourceTap(int32_t i, float scale, int32_t last);
-
-// Heap room for the tables of a resize that do not fit the stack: `alloc` returns that many
-// bytes, aligned for any scalar or vector type, or null; `release` gives them back.
-struct TableHeap {
-    void* (*alloc)(size_t bytes);
-    void (*release)(void* p);
-};
 
 // The non-throwing operator new and its delete.
 const TableHeap& DefaultTableHeap();

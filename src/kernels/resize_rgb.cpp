@@ -24,10 +24,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 
 #include "common/log.h"
 #include "common/wrap_int.h"
+#include "kernels/canvas_rows.h"
 
 namespace zu {
 
@@ -125,18 +125,14 @@ void ResizeAndPadRGBU8(const uint8_t* pSrc, uint8_t* pCanvas, const Rect* rectSr
     ResizeRGBU8(pSrc, stage, static_cast<int32_t>(sw), static_cast<int32_t>(sh),
                 static_cast<int32_t>(dw), static_cast<int32_t>(dh));
 
+    // Rows inside the rectangle take their staged row, the rest is black.
     const int64_t rowBytes = cw * 3;
+    const int64_t lead = static_cast<int64_t>(d.left) * 3;
+    const int64_t span = dw * 3;
     for (int64_t y = 0; y < ch; ++y) {
-        uint8_t* row = pCanvas + y * rowBytes;
-        if (y < d.top || y > d.bottom) {
-            std::memset(row, 0, static_cast<size_t>(rowBytes));
-            continue;
-        }
-        const int64_t lead = static_cast<int64_t>(d.left) * 3;
-        const int64_t span = dw * 3;
-        std::memset(row, 0, static_cast<size_t>(lead));
-        std::memmove(row + lead, stage + (y - d.top) * span, static_cast<size_t>(span));
-        std::memset(row + lead + span, 0, static_cast<size_t>(rowBytes - lead - span));
+        const bool inside = d.top <= y && y <= d.bottom;
+        detail::PlaceRow(pCanvas + y * rowBytes, rowBytes,
+                         stage + (inside ? (y - d.top) * span : 0), lead, inside ? span : 0, 0);
     }
 }
 

@@ -28,23 +28,21 @@
 // read before anything overwrites it; the call checks exactly that before it starts.
 #include "kernels/resize_uchar.h"
 
+#include <cstddef>
 #include <cstdlib>
-#include <cstring>
 
 #include "common/float_convert.h"
 #include "common/log.h"
 #include "common/wrap_int.h"
+#include "kernels/canvas_rows.h"
 
 namespace zu {
 
 namespace {
 
-constexpr uint8_t kPadLuma = 16;
-constexpr uint8_t kPadChroma = 128;
-
 void* TableAlloc(size_t bytes) { return std::malloc(bytes); }
 void TableRelease(void* p) { std::free(p); }
-constexpr detail::TableAllocator kHeapTables = {TableAlloc, TableRelease};
+constexpr detail::TableHeap kHeapTables = {TableAlloc, TableRelease};
 
 // Fills the entries of `count` destination samples over a source of `size` samples:
 // idx[2k], idx[2k + 1] = the two neighbours times `step`, w[2k], w[2k + 1] = their weights.
@@ -69,24 +67,11 @@ void FillSampling(int32_t count, int32_t size, int32_t step, int32_t* idx, float
 
 inline uint8_t LowByte(float v) { return static_cast<uint8_t>(TruncToInt32Sat(v)); }
 
-// Rewrites one canvas plane row: bytes left..left + span - 1 from `staged` (which may
-// overlap the row, at or after its destination), the rest `pad`. span 0: the whole row.
-void PlaceRow(uint8_t* row, int64_t width, const uint8_t* staged, int64_t left, int64_t span,
-              uint8_t pad) {
-    if (span == 0) {
-        std::memset(row, pad, static_cast<size_t>(width));
-        return;
-    }
-    std::memset(row, pad, static_cast<size_t>(left));
-    std::memmove(row + left, staged, static_cast<size_t>(span));
-    std::memset(row + left + span, pad, static_cast<size_t>(width - left - span));
-}
-
 }  // namespace
 
 namespace detail {
 
-ResizeStatus ResizeUcharChlWith(const TableAllocator& tables, const char* op,
+ResizeStatus ResizeUcharChlWith(const TableHeap& tables, const char* op,
                                 const uint8_t* pSrc, uint8_t* pDst, int32_t srcWidth,
                                 int32_t srcHeight, int32_t dstWidth, int32_t dstHeight,
                                 int32_t channels) {
@@ -230,15 +215,15 @@ void CropResizeAndPadUchar(const uint8_t* pSrc, uint8_t* pCanvas, const Rect* re
     // Luma rows inside the rectangle take their staged row, the rest is 16.
     for (int64_t i = 0; i < ch; ++i) {
         const bool inside = d.top <= i && i <= d.bottom;
-        PlaceRow(pCanvas + i * cw, cw, stageY + (inside ? (i - d.top) * dstWidth : 0), d.left,
-                 inside ? dstWidth : 0, kPadLuma);
+        detail::PlaceRow(pCanvas + i * cw, cw, stageY + (inside ? (i - d.top) * dstWidth : 0),
+                         d.left, inside ? dstWidth : 0, detail::kPadLuma);
     }
     // Chroma row j / 2 belongs to luma row j (even); its byte k is tested as luma column k.
     for (int64_t j = 0; j < ch; j += 2) {
         const bool inside = d.top <= j && j <= d.bottom;
-        PlaceRow(canvasUV + (j / 2) * cw, cw,
-                 stageUV + (inside ? ((j - d.top) / 2) * dstWidth : 0), d.left,
-                 inside ? dstWidth : 0, kPadChroma);
+        detail::PlaceRow(canvasUV + (j / 2) * cw, cw,
+                         stageUV + (inside ? ((j - d.top) / 2) * dstWidth : 0), d.left,
+                         inside ? dstWidth : 0, detail::kPadChroma);
     }
 
     const Rect& e = *rectExpand;

@@ -5,10 +5,10 @@
 // first source pixel.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "ZuFacePreprocess.h"
+#include "kernels/table_heap.h"
 
 namespace zu {
 
@@ -59,15 +59,9 @@ enum class ResizeStatus {
     kMallocError,  // refused with the "malloc error!" line
 };
 
-// The allocation of the sampling tables; both tables come from alloc and go back through
-// release. Lets tests make either allocation fail.
-struct TableAllocator {
-    void* (*alloc)(size_t bytes);
-    void (*release)(void* p);
-};
-
-// ResizeUcharChl with the tables' allocator supplied, reporting as `op`.
-ResizeStatus ResizeUcharChlWith(const TableAllocator& tables, const char* op,
+// ResizeUcharChl with the heap of its two tables supplied (tests make either allocation
+// fail), reporting as `op`.
+ResizeStatus ResizeUcharChlWith(const TableHeap& tables, const char* op,
                                 const uint8_t* pSrc, uint8_t* pDst, int32_t srcWidth,
                                 int32_t srcHeight, int32_t dstWidth, int32_t dstHeight,
                                 int32_t channels);

@@ -30,7 +30,7 @@
 
 namespace {
 
-using zutest::ExpectLine;
+using zutest::ExpectLogLine;
 using zutest::kDriverOp;
 using zutest::ListDir;
 using zutest::LogLine;
@@ -223,10 +223,12 @@ TEST_F(DumpPoints, FilesOfAFrame) {
         ASSERT_EQ(lines.size(), 2 + c.faces);
         EXPECT_EQ(lines[0].op, "WriteFile");
         EXPECT_EQ(lines[0].body, "save file: " + zu::dumpDir + raw + " success!\n");
-        ExpectLine(lines[1], "I",
-                   FrameLine(prefix, c.frameId, static_cast<int32_t>(c.faces), frame.img, c.roll));
+        ExpectLogLine(
+            lines[1], "I", kDriverOp,
+            FrameLine(prefix, c.frameId, static_cast<int32_t>(c.faces), frame.img, c.roll));
         for (size_t i = 0; i < c.faces; ++i) {
-            ExpectLine(lines[2 + i], "I", FaceLine(prefix, static_cast<int>(i), faces[i]));
+            ExpectLogLine(lines[2 + i], "I", kDriverOp,
+                          FaceLine(prefix, static_cast<int>(i), faces[i]));
         }
     }
 }
@@ -247,8 +249,8 @@ TEST_F(DumpPoints, MissingFolder) {
     EXPECT_EQ(lines[0].prio, 6);
     EXPECT_EQ(lines[0].body,
               "WriteFile " + std::to_string(lines[0].line) + " : Write " + raw + " Failed!\n");
-    ExpectLine(lines[1], "E", "WriteFile fail:" + raw);
-    ExpectLine(lines[2], "I", FrameLine("PP_DVQ_", 42, 2, frame.img, 1));
+    ExpectLogLine(lines[1], "E", kDriverOp, "WriteFile fail:" + raw);
+    ExpectLogLine(lines[2], "I", kDriverOp, FrameLine("PP_DVQ_", 42, 2, frame.img, 1));
     const std::vector<std::string> labels = {
         "001_InImage_Yuv_faceId_",       "003_Resized_Yuv_faceIdx0__faceId_",
         "004_Quantted_RGBU8_faceIdx0_", "005_Rotated_RGBU8_faceIdx0_",
@@ -310,7 +312,8 @@ TEST_F(DumpPoints, InputFrameReadsOnlyWhatItMay) {
         const auto lines = log.Lines();
         ASSERT_EQ(lines.size(), 2 + c.faceLines) << c.faceNum;
         for (size_t i = 0; i < c.faceLines; ++i) {
-            ExpectLine(lines[2 + i], "I", FaceLine("", static_cast<int>(i), p.faces[i].faceRect));
+            ExpectLogLine(lines[2 + i], "I", kDriverOp,
+                          FaceLine("", static_cast<int>(i), p.faces[i].faceRect));
         }
     }
 
@@ -326,8 +329,8 @@ TEST_F(DumpPoints, InputFrameReadsOnlyWhatItMay) {
         EXPECT_EQ(lines[0].op, "WriteFile");
         EXPECT_EQ(lines[0].body,
                   "WriteFile " + std::to_string(lines[0].line) + " : input parm error!\n");
-        ExpectLine(lines[1], "E",
-                   "WriteFile fail:" + zu::dumpDir + "PP_DVQ_facePreprocessIn_frameID_42.yuv");
+        ExpectLogLine(lines[1], "E", kDriverOp,
+                      "WriteFile fail:" + zu::dumpDir + "PP_DVQ_facePreprocessIn_frameID_42.yuv");
         EXPECT_TRUE(ListDir(Folder()).empty());
     }
 }

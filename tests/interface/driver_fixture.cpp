@@ -79,15 +79,6 @@ void ExpectSlotEq(const Output& out, int i, const std::vector<uint8_t>& expected
     }
 }
 
-void ExpectLine(const LogLine& l, const char* level, const std::string& body) {
-    EXPECT_EQ(l.tag, "FacePreProcess");
-    EXPECT_EQ(l.level, level);
-    EXPECT_EQ(l.prio, std::string(level) == "E" ? 6 : 4);
-    EXPECT_EQ(l.op, kDriverOp);
-    EXPECT_GT(l.line, 0);
-    EXPECT_EQ(l.body, body);
-}
-
 void ExpectTiming(const LogLine& l, const std::string& label) {
     EXPECT_EQ(l.prio, 4);
     EXPECT_EQ(l.level, "I");

@@ -1,6 +1,6 @@
 // Shared pieces of the NotFirstFramePreProcess suites: output slots and result records
 // pre-filled with a sentinel, the parameter record, the face the driver must produce
-// (the kernels run by hand), exact log line checks, and the worked rectangle cases.
+// (the kernels run by hand), the driver's log line bodies, and the worked rectangle cases.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 
 #include "ZuFacePreprocess.h"
 #include "support/host_capture.h"
+#include "support/log_lines.h"
 #include "support/nv12_frame.h"
 #include "support/rect_compare.h"
 
@@ -46,8 +47,6 @@ std::vector<uint8_t> ReferenceFace(const Nv12Frame& f, const Rect& expand, const
 // Every byte of slot i, stopping at the first difference (row, column, channel named).
 void ExpectSlotEq(const Output& out, int i, const std::vector<uint8_t>& expected);
 
-// A line of the driver: tag, level and its priority, operation, a source line, the body.
-void ExpectLine(const LogLine& l, const char* level, const std::string& body);
 // A timing line of the driver with this label.
 void ExpectTiming(const LogLine& l, const std::string& label);
 

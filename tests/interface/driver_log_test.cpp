@@ -17,7 +17,7 @@
 namespace {
 
 using zutest::DriverTest;
-using zutest::ExpectLine;
+using zutest::ExpectLogLine;
 using zutest::ExpectTiming;
 using zutest::ImgErrorLine;
 using zutest::kDriverOp;
@@ -46,7 +46,7 @@ TEST_F(DriverTest, RectDstCropLineOfEachFace) {
                       static_cast<double>(r.scaleW), static_cast<double>(r.scaleH));
         const auto lines = log.Lines();
         ASSERT_EQ(lines.size(), 5u);
-        ExpectLine(lines[1], "I", dstLine);
+        ExpectLogLine(lines[1], "I", kDriverOp, dstLine);
     }
 }
 
@@ -58,8 +58,9 @@ TEST_F(DriverTest, PrintlogLinesInOrder) {
     ASSERT_EQ(Run(&p), 0);
     const auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 8u);
-    ExpectLine(lines[0], "I",
-               " " + kDriverOp + " in w=640, h=480, stride=640, format=1, faceId=1, rotation=270");
+    ExpectLogLine(
+        lines[0], "I", kDriverOp,
+        " " + kDriverOp + " in w=640, h=480, stride=640, format=1, faceId=1, rotation=270");
     for (size_t f = 0; f < 2; ++f) {
         EXPECT_EQ(lines[1 + 3 * f].body.find(" " + kDriverOp + " rectDstCrop[ left:"), 0u);
         ExpectTiming(lines[2 + 3 * f], "_ResizeUcharNV12OrNV21");
@@ -94,18 +95,19 @@ TEST_F(DriverTest, WidePrefixInLines) {
         ASSERT_EQ(Run(&p), 3);
         const auto lines = log.Lines();
         ASSERT_EQ(lines.size(), 5u);
-        ExpectLine(lines[0], "I",
-                   std::string(c.prefix) + " " + kDriverOp + " in w=640, h=480, stride=" +
-                       std::to_string(c.stride) + ", format=1, faceId=1, rotation=0");
+        ExpectLogLine(lines[0], "I", kDriverOp,
+                      std::string(c.prefix) + " " + kDriverOp + " in w=640, h=480, stride=" +
+                          std::to_string(c.stride) + ", format=1, faceId=1, rotation=0");
         EXPECT_EQ(lines[1].body.find(std::string(c.prefix) + " " + kDriverOp + " rectDstCrop["),
                   0u);
-        ExpectLine(lines[4], "E", RectLine(c.prefix, bad));
+        ExpectLogLine(lines[4], "E", kDriverOp, RectLine(c.prefix, bad));
 
         frame.img.dataSize -= 1;
         log.Clear();
         ASSERT_EQ(Run(&p), 1);
         ASSERT_EQ(log.Lines().size(), 1u);
-        ExpectLine(log.Lines()[0], "E", ImgErrorLine(c.prefix, frame.img, out.img));
+        ExpectLogLine(log.Lines()[0], "E", kDriverOp,
+                      ImgErrorLine(c.prefix, frame.img, out.img));
     }
     EXPECT_STREQ(zu::WideFramePrefix(-1), "PP_DVQ_");  // unsigned comparison
 }
@@ -123,7 +125,7 @@ TEST_F(DriverTest, BadFaceRectLine) {
         ASSERT_EQ(Run(&p), c.result);
         if (c.result == 3) {
             ASSERT_EQ(log.Lines().size(), 1u);
-            ExpectLine(log.Lines()[0], "E", RectLine("", c.face));
+            ExpectLogLine(log.Lines()[0], "E", kDriverOp, RectLine("", c.face));
         } else {
             EXPECT_TRUE(log.Lines().empty());
         }
@@ -168,10 +170,10 @@ TEST_F(DriverTest, ArgumentErrors) {
         const void* in = c.printsImages ? static_cast<const void*>(p.inImg) : nullptr;
         const void* o = c.printsImages ? static_cast<const void*>(p.outImg) : nullptr;
         ASSERT_EQ(log.Lines().size(), 1u);
-        ExpectLine(log.Lines()[0], "E",
-                   kDriverOp + " input error: handle[" + Ptr(h) + "] processParam[" + Ptr(pp) +
-                       "] inImg[" + Ptr(in) + "] outImg[" + Ptr(o) + "] paramSize[" +
-                       std::to_string(c.size) + "] sizeof(FacePreProcessParams)[336]");
+        ExpectLogLine(log.Lines()[0], "E", kDriverOp,
+                      kDriverOp + " input error: handle[" + Ptr(h) + "] processParam[" + Ptr(pp) +
+                          "] inImg[" + Ptr(in) + "] outImg[" + Ptr(o) + "] paramSize[" +
+                          std::to_string(c.size) + "] sizeof(FacePreProcessParams)[336]");
     }
 }
 
@@ -213,7 +215,8 @@ TEST_F(DriverTest, UnsafeFramesAreImageErrors) {
         ASSERT_EQ(Run(&p), 1);
         EXPECT_TRUE(out.SlotUntouched(0));
         ASSERT_EQ(log.Lines().size(), 1u);
-        ExpectLine(log.Lines()[0], "E", ImgErrorLine(zu::WideFramePrefix(c.sw), frame.img, out.img));
+        ExpectLogLine(log.Lines()[0], "E", kDriverOp,
+                      ImgErrorLine(zu::WideFramePrefix(c.sw), frame.img, out.img));
     }
 }
 
@@ -231,7 +234,8 @@ TEST_F(DriverTest, HandleWithoutWorkingBuffer) {
         ASSERT_EQ(NotFirstFramePreProcess(h, &p, 336), 1);
         EXPECT_TRUE(out.SlotUntouched(0));
         ASSERT_EQ(log.Lines().size(), 1u);
-        ExpectLine(log.Lines()[0], "E", kDriverOp + " input algoHandle params is NULL, error! \n");
+        ExpectLogLine(log.Lines()[0], "E", kDriverOp,
+                      kDriverOp + " input algoHandle params is NULL, error! \n");
     }
     zu::ReleaseHandle(placeholder);
 }
@@ -243,7 +247,7 @@ TEST_F(DriverTest, BypassReadsNothing) {
     log.Clear();
     EXPECT_EQ(NotFirstFramePreProcess(handle, nullptr, 0), 0);
     ASSERT_EQ(log.Lines().size(), 1u);
-    ExpectLine(log.Lines()[0], "W", "bypass facePreProcess algo.");
+    ExpectLogLine(log.Lines()[0], "W", kDriverOp, "bypass facePreProcess algo.");
     FacePreprocessDeInit(&handle);
 }
 

@@ -15,7 +15,7 @@
 namespace {
 
 using zutest::DriverTest;
-using zutest::ExpectLine;
+using zutest::ExpectLogLine;
 using zutest::ExpectSlotEq;
 using zutest::kSlot;
 using zutest::MakeParams;
@@ -178,7 +178,8 @@ TEST_F(DriverTest, DataSizeExactOrShort) {
         if (delta != 0) {
             EXPECT_TRUE(out.SlotUntouched(0));
             ASSERT_EQ(log.Lines().size(), 1u);
-            ExpectLine(log.Lines()[0], "E", zutest::ImgErrorLine("", frame.img, out.img));
+            ExpectLogLine(log.Lines()[0], "E", zutest::kDriverOp,
+                          zutest::ImgErrorLine("", frame.img, out.img));
         }
     }
 }

@@ -1,6 +1,10 @@
-// The build must not contract a*b+c into a fused multiply-add: every float path is stated
-// with one rounding per operation. With contraction the product below loses its rounding
-// and the result changes (aarch64 always has FMA; x86-64 with -mfma would too).
+// The numeric guard of float contraction, for builds whose target has a fused multiply-add
+// (aarch64): there, without -ffp-contract=off, the compiler fuses a * b + c below into one
+// FMA and the test fails. It checks the flags this test file is compiled with, which come
+// from the same top-level add_compile_options as the core's. On the x86-64 host (baseline
+// x86-64-v2, no FMA) nothing can be fused, so it passes with or without the flag; there
+// the core's own compile commands are checked instead (the ctest core_fp_contract,
+// tests/check_fp_contract.cmake).
 #include <gtest/gtest.h>
 
 namespace {

@@ -9,9 +9,10 @@
 
 #include "ZuFacePreprocess.h"
 #include "bounded/bounded_mem.h"
-#include "interface/diag.h"
+#include "common/timing.h"
 #include "interface/handle.h"
 #include "interface/lifecycle.h"
+#include "interface/trace_section.h"
 #include "support/host_capture.h"
 #include "support/test_helpers.h"
 

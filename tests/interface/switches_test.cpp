@@ -1,14 +1,8 @@
 // The reading rule of the four switches, and when each is read.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-
 #include "ZuFacePreprocess.h"
 #include "interface/switches.h"
-#include <sys/system_properties.h>
-
 #include "support/host_capture.h"
 #include "support/test_helpers.h"
 
@@ -31,7 +25,6 @@ TEST(Switches, ReadingRule) {
         EXPECT_EQ(zu::ReadSwitch(zu::kPropPrintlog), c.on) << (c.value ? c.value : "(unset)");
     }
 }
-
 
 TEST(Switches, HandleKeepsItsSwitchesBypassIsReReadAtInit) {
     ScopedProperties props;
@@ -57,35 +50,6 @@ TEST(Switches, HandleKeepsItsSwitchesBypassIsReReadAtInit) {
     FacePreprocessDeInit(&b);
     EXPECT_EQ(a, nullptr);
     EXPECT_EQ(b, nullptr);
-}
-
-// The property file of the host stand-in: re-read at every lookup, values untrimmed,
-// comment lines, cut to 91 bytes.
-TEST(HostProperties, FileIsReReadAtEveryCall) {
-    ScopedProperties props;  // empty in-process table
-    char path[] = "/tmp/zu_props_XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    FILE* f = fdopen(fd, "w");
-    std::fprintf(f, "#vendor.zuFacePreprocess.printlog=1\nvendor.zuFacePreprocess.dumpimg= 1\n");
-    std::fprintf(f, "long=%s\n", std::string(120, 'x').c_str());
-    std::fclose(f);
-    setenv("ZU_PROPERTIES_FILE", path, 1);
-
-    char value[92];
-    EXPECT_EQ(__system_property_get("vendor.zuFacePreprocess.printlog", value), 0);
-    EXPECT_EQ(__system_property_get("vendor.zuFacePreprocess.dumpimg", value), 2);
-    EXPECT_STREQ(value, " 1");
-    EXPECT_EQ(__system_property_get("long", value), 91);
-
-    f = std::fopen(path, "w");
-    std::fprintf(f, "vendor.zuFacePreprocess.printlog=1");  // no final line feed
-    std::fclose(f);
-    EXPECT_TRUE(zu::ReadSwitch(zu::kPropPrintlog));
-
-    unsetenv("ZU_PROPERTIES_FILE");
-    EXPECT_FALSE(zu::ReadSwitch(zu::kPropPrintlog));
-    std::remove(path);
 }
 
 }  // namespace

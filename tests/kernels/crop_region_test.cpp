@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "kernels/crop_region.h"
 #include "kernels/guarded_buffer.h"
 #include "support/host_capture.h"
+#include "support/log_lines.h"
 
 namespace {
 
@@ -105,11 +105,8 @@ TEST(CropUcharNV12OrNV21, FailedCopyWritesTheMemcpyLine) {
               -1);
     const std::vector<zutest::LogLine> lines = log.Lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].prio, 6);
-    char want[200];
-    std::snprintf(want, sizeof(want), "[E] %-35s : %-5d %s memcpy_s failed with errorId %d!",
-                  "CropUcharNV12OrNV21", lines[0].line, "CropUcharNV12OrNV21", 182);
-    EXPECT_EQ(lines[0].message, want);
+    zutest::ExpectLogLine(lines[0], "E", "CropUcharNV12OrNV21",
+                          "CropUcharNV12OrNV21 memcpy_s failed with errorId 182!");
 }
 
 TEST(CropPadUcharNV12OrNV21, RectangleAroundAFourByFourFrame) {
@@ -158,11 +155,9 @@ TEST(CropPadUcharNV12OrNV21, NullPointerOrShortRowsWriteTheInputLine) {
         zu::CropPadUcharNV12OrNV21(c.s, 8, 8, 8, 8, c.stride, c.d, Rect{0, 0, 3, 3});
         const std::vector<zutest::LogLine> lines = log.Lines();
         ASSERT_EQ(lines.size(), 1u);
-        char want[200];
-        std::snprintf(want, sizeof(want), "[E] %-35s : %-5d %s %d input error!",
-                      "CropPadUcharNV12OrNV21", lines[0].line, "CropPadUcharNV12OrNV21",
-                      lines[0].line);
-        EXPECT_EQ(lines[0].message, want);
+        zutest::ExpectLogLine(
+            lines[0], "E", "CropPadUcharNV12OrNV21",
+            zutest::Format("CropPadUcharNV12OrNV21 %d input error!", lines[0].line));
         EXPECT_EQ(dst, Bytes(128, 0xEE));
     }
 }

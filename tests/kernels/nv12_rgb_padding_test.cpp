@@ -5,7 +5,6 @@
 // images, canvases and parameters (real NEON on aarch64 under qemu, SIMDe on x86-64).
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +13,8 @@
 #include "kernels/nv12_rgb.h"
 #include "kernels/nv12_rgb_padding.h"
 #include "support/host_capture.h"
+#include "support/log_lines.h"
+#include "support/twins.h"
 
 namespace {
 
@@ -48,13 +49,7 @@ const Twin kTwins[] = {
 };
 
 class BothTwins : public ::testing::TestWithParam<Twin> {};
-INSTANTIATE_TEST_SUITE_P(Nv12RgbPadding, BothTwins, ::testing::ValuesIn(kTwins),
-                         [](const ::testing::TestParamInfo<Twin>& info) {
-                             return std::string(info.param.padded ==
-                                                        &zu::CvtNV12ToRGBNormQuantPaddingNeon
-                                                    ? "Neon"
-                                                    : "Scalar");
-                         });
+ZU_INSTANTIATE_TWINS(Nv12RgbPadding, BothTwins, kTwins[0], kTwins[1]);
 
 int32_t Convert(Padded f, const uint8_t* yuv, uint8_t* rgb, int iw, int ih, int cw, int ch,
             const Params& p, uint8_t skip) {
@@ -64,12 +59,9 @@ int32_t Convert(Padded f, const uint8_t* yuv, uint8_t* rgb, int iw, int ih, int 
 void ExpectInfoLine(const zutest::LogCapture& log, const char* op, int iw, int cw) {
     const std::vector<zutest::LogLine> lines = log.Lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].prio, 4);
-    char want[200];
-    std::snprintf(want, sizeof(want),
-                  "[I] %-35s : %-5d imgWidth: %d canvasWidth: %d widthMargin: %d", op,
-                  lines[0].line, iw, cw, cw - iw);
-    EXPECT_EQ(lines[0].message, want);
+    zutest::ExpectLogLine(
+        lines[0], "I", op,
+        zutest::Format("imgWidth: %d canvasWidth: %d widthMargin: %d", iw, cw, cw - iw));
 }
 
 TEST_P(BothTwins, EqualSizesGiveTheDenseOutput) {
@@ -138,13 +130,10 @@ TEST_P(BothTwins, RejectedCallsWriteTheirLineAndLeaveTheCanvas) {
                   -1);
         const std::vector<zutest::LogLine> lines = log.Lines();
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0].prio, 6);
-        char want[256];
-        std::snprintf(want, sizeof(want),
-                      "[E] %-35s : %-5d invalid param: imgWidth(%d), imgHeight(%d), "
-                      "canvasWidth(%d), canvasHeight(%d)",
-                      GetParam().name, lines[0].line, s.iw, s.ih, s.cw, s.ch);
-        EXPECT_EQ(lines[0].message, want);
+        zutest::ExpectLogLine(lines[0], "E", GetParam().name,
+                              zutest::Format("invalid param: imgWidth(%d), imgHeight(%d), "
+                                             "canvasWidth(%d), canvasHeight(%d)",
+                                             s.iw, s.ih, s.cw, s.ch));
         EXPECT_EQ(canvas, before);
     }
     for (int k = 0; k < 2; ++k) {
@@ -154,11 +143,10 @@ TEST_P(BothTwins, RejectedCallsWriteTheirLineAndLeaveTheCanvas) {
         EXPECT_EQ(Convert(GetParam().padded, in, out, 8, 8, 8, 8, kDriver, 0), -1);
         const std::vector<zutest::LogLine> lines = log.Lines();
         ASSERT_EQ(lines.size(), 1u);
-        char want[256];
-        std::snprintf(want, sizeof(want), "[E] %-35s : %-5d invalid param: pYuv(%p), pRgbU8(%p)",
-                      GetParam().name, lines[0].line, static_cast<const void*>(in),
-                      static_cast<void*>(out));
-        EXPECT_EQ(lines[0].message, want);
+        zutest::ExpectLogLine(lines[0], "E", GetParam().name,
+                              zutest::Format("invalid param: pYuv(%p), pRgbU8(%p)",
+                                             static_cast<const void*>(in),
+                                             static_cast<void*>(out)));
     }
     EXPECT_EQ(canvas, before);
 }

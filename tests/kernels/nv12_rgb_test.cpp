@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -16,6 +15,8 @@
 #include "kernels/neon.h"
 #include "kernels/nv12_rgb.h"
 #include "support/host_capture.h"
+#include "support/log_lines.h"
+#include "support/twins.h"
 
 namespace {
 
@@ -67,14 +68,8 @@ void ExpectBlockAndTail(const std::vector<uint8_t>& rgb, int w, int h, Rgb block
 
 class BothKernels : public ::testing::TestWithParam<Kernel> {};
 
-INSTANTIATE_TEST_SUITE_P(Nv12Rgb, BothKernels,
-                         ::testing::Values(&zu::CvtNV12ToRGBNormQuantNeon,
-                                           &zu::CvtNV12ToRGBNormQuantScalar),
-                         [](const ::testing::TestParamInfo<Kernel>& info) {
-                             return std::string(info.param == &zu::CvtNV12ToRGBNormQuantNeon
-                                                    ? "Neon"
-                                                    : "Scalar");
-                         });
+ZU_INSTANTIATE_TWINS(Nv12Rgb, BothKernels, &zu::CvtNV12ToRGBNormQuantNeon,
+                     &zu::CvtNV12ToRGBNormQuantScalar);
 
 struct WorkedValue {
     uint8_t y, u, v;
@@ -199,14 +194,10 @@ TEST(Nv12RgbErrors, MissingPointerWritesTheLineAndConvertsNothing) {
                   -1);
         const std::vector<zutest::LogLine> lines = log.Lines();
         ASSERT_EQ(lines.size(), 1u);
-        const zutest::LogLine& l = lines[0];
-        EXPECT_EQ(l.prio, 6);
-        EXPECT_EQ(l.tag, "FacePreProcess");
-        char want[256];
-        std::snprintf(want, sizeof(want), "[E] %-35s : %-5d invalid param: pYuv(%p), pRgbU8(%p)",
-                      "CvtNV12ToRGBNormQuantNeon", l.line, static_cast<const void*>(c.in),
-                      static_cast<void*>(c.out));
-        EXPECT_EQ(l.message, want);
+        zutest::ExpectLogLine(lines[0], "E", "CvtNV12ToRGBNormQuantNeon",
+                              zutest::Format("invalid param: pYuv(%p), pRgbU8(%p)",
+                                             static_cast<const void*>(c.in),
+                                             static_cast<void*>(c.out)));
         EXPECT_EQ(rgb, before);
     }
 }

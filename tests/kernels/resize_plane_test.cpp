@@ -8,10 +8,10 @@
 #include <limits>
 #include <memory>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "kernels/resize_plane.h"
+#include "support/twins.h"
 
 namespace {
 
@@ -38,12 +38,8 @@ class BothResizes : public ::testing::TestWithParam<Kernel> {
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(ResizeUcharPlane, BothResizes,
-                         ::testing::Values(&zu::ResizeUcharPlane, &zu::ResizeUcharPlaneScalar),
-                         [](const ::testing::TestParamInfo<Kernel>& info) {
-                             return std::string(info.param == &zu::ResizeUcharPlane ? "Neon"
-                                                                                     : "Scalar");
-                         });
+ZU_INSTANTIATE_TWINS(ResizeUcharPlane, BothResizes, &zu::ResizeUcharPlane,
+                     &zu::ResizeUcharPlaneScalar);
 
 TEST_P(BothResizes, EqualSizeCopiesBothPlaneForms) {
     for (int32_t channels : {1, 2}) {

@@ -5,7 +5,6 @@
 
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "kernels/guarded_buffer.h"
 #include "kernels/resize_rgb.h"
 #include "support/host_capture.h"
+#include "support/log_lines.h"
 
 namespace {
 
@@ -168,10 +168,8 @@ TEST(ResizeRGBU8, EmptyDestinationOrSourceWritesNothing) {
         zu::ResizeRGBU8(c.s, c.d, c.sw, c.sh, 4, 4);
         const std::vector<zutest::LogLine> lines = log.Lines();
         ASSERT_EQ(lines.size(), 1u);
-        char want[200];
-        std::snprintf(want, sizeof(want), "[E] %-35s : %-5d %s %d input error!", "ResizeRGBU8",
-                      lines[0].line, "ResizeRGBU8", lines[0].line);
-        EXPECT_EQ(lines[0].message, want);
+        zutest::ExpectLogLine(lines[0], "E", "ResizeRGBU8",
+                              zutest::Format("ResizeRGBU8 %d input error!", lines[0].line));
     }
     EXPECT_EQ(dst, Bytes(48, 0xEE));
 }
@@ -228,10 +226,8 @@ TEST(ResizeAndPadRGBU8, RectanglesOutsideTheCanvasWriteNothing) {
         zu::ResizeAndPadRGBU8(src.data(), canvas.data(), &c.src, &c.dst, c.cw, c.ch);
         const std::vector<zutest::LogLine> lines = log.Lines();
         ASSERT_EQ(lines.size(), 1u) << c.what;
-        char want[200];
-        std::snprintf(want, sizeof(want), "[E] %-35s : %-5d %s %d input error!",
-                      "ResizeAndPadRGBU8", lines[0].line, "ResizeAndPadRGBU8", lines[0].line);
-        EXPECT_EQ(lines[0].message, want);
+        zutest::ExpectLogLine(lines[0], "E", "ResizeAndPadRGBU8",
+                              zutest::Format("ResizeAndPadRGBU8 %d input error!", lines[0].line));
         EXPECT_EQ(canvas, Bytes(canvas.size(), 0xAB)) << c.what;
     }
     Bytes canvas(8 * 8 * 3, 0xAB);

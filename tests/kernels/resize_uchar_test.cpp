@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -16,6 +15,7 @@
 #include "kernels/guarded_buffer.h"
 #include "kernels/resize_uchar.h"
 #include "support/host_capture.h"
+#include "support/log_lines.h"
 
 namespace {
 
@@ -70,12 +70,8 @@ Bytes Random(size_t n, std::mt19937& rng) {
 void ExpectOneLine(const zutest::LogCapture& log, const char* op, const char* what) {
     const std::vector<zutest::LogLine> lines = log.Lines();
     ASSERT_EQ(lines.size(), 1u) << op << " " << what;
-    const zutest::LogLine& l = lines[0];
-    EXPECT_EQ(l.prio, 6);
-    EXPECT_EQ(l.tag, "FacePreProcess");
-    char want[200];
-    std::snprintf(want, sizeof(want), "[E] %-35s : %-5d %s %d %s", op, l.line, op, l.line, what);
-    EXPECT_EQ(l.message, want);
+    zutest::ExpectLogLine(lines[0], "E", op,
+                          zutest::Format("%s %d %s", op, lines[0].line, what));
 }
 
 // ---- documented examples ----------------------------------------------------------------
@@ -215,7 +211,7 @@ int FailingAllocator::calls = 0;
 int FailingAllocator::outstanding = 0;
 
 TEST(ResizeUcharErrors, FailedTableAllocationWritesTheMallocLineAndReleasesTheOther) {
-    const zu::detail::TableAllocator tables = {FailingAllocator::Alloc, FailingAllocator::Release};
+    const zu::detail::TableHeap tables = {FailingAllocator::Alloc, FailingAllocator::Release};
     const Bytes src(16 * 16, 3);
     for (int failAt : {1, 2}) {
         FailingAllocator::failAt = failAt;

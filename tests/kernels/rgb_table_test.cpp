@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "kernels/rgb_table.h"
 #include "support/host_capture.h"
+#include "support/log_lines.h"
 
 namespace {
 
@@ -129,21 +129,15 @@ TEST(RgbTable, MissingPointersWriteTheirLineAndNoTable) {
                   -1);
         const std::vector<zutest::LogLine> lines = log.Lines();
         ASSERT_EQ(lines.size(), 1u);
-        const zutest::LogLine& l = lines[0];
-        EXPECT_EQ(l.prio, 6);
-        EXPECT_EQ(l.tag, "FacePreProcess");
-        char want[256];
-        if (c.tableLine) {
-            std::snprintf(want, sizeof(want),
-                          "[E] %-35s : %-5d invalid param: pRTable(%p), pGTable(%p), pBTable(%p)",
-                          "BuildRGBTable", l.line, static_cast<void*>(c.r),
-                          static_cast<void*>(c.g), static_cast<void*>(c.b));
-        } else {
-            std::snprintf(want, sizeof(want), "[E] %-35s : %-5d invalid param: mean(%p), std(%p)",
-                          "BuildRGBTable", l.line, static_cast<const void*>(c.mean),
-                          static_cast<const void*>(c.std));
-        }
-        EXPECT_EQ(l.message, want);
+        const std::string body =
+            c.tableLine
+                ? zutest::Format("invalid param: pRTable(%p), pGTable(%p), pBTable(%p)",
+                                 static_cast<void*>(c.r), static_cast<void*>(c.g),
+                                 static_cast<void*>(c.b))
+                : zutest::Format("invalid param: mean(%p), std(%p)",
+                                 static_cast<const void*>(c.mean),
+                                 static_cast<const void*>(c.std));
+        zutest::ExpectLogLine(lines[0], "E", "BuildRGBTable", body);
         EXPECT_EQ(r, untouched);
         EXPECT_EQ(g, untouched);
         EXPECT_EQ(b, untouched);

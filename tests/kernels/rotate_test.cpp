@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 #include <random>
-#include <string>
 #include <vector>
 
 #if defined(__has_feature)
@@ -22,6 +21,7 @@
 #endif
 
 #include "kernels/rotate.h"
+#include "support/twins.h"
 
 namespace {
 
@@ -56,12 +56,7 @@ class BothRotations : public ::testing::TestWithParam<Kernel> {
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(RotateRGBU8, BothRotations,
-                         ::testing::Values(&zu::RotateRGBU8, &zu::RotateRGBU8Scalar),
-                         [](const ::testing::TestParamInfo<Kernel>& info) {
-                             return std::string(info.param == &zu::RotateRGBU8 ? "Neon"
-                                                                                : "Scalar");
-                         });
+ZU_INSTANTIATE_TWINS(RotateRGBU8, BothRotations, &zu::RotateRGBU8, &zu::RotateRGBU8Scalar);
 
 std::vector<uint8_t> RandomImage(int32_t w, int32_t h, uint32_t seed) {
     std::mt19937 rng(seed);

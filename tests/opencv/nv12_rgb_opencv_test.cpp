@@ -25,6 +25,7 @@
 
 #include "image/nv12_convert.h"
 #include "kernels/nv12_rgb.h"
+#include "support/twins.h"
 
 namespace {
 
@@ -74,14 +75,8 @@ Diff Compare(Kernel kernel, const cv::Mat& rgb) {
 
 class AgainstOpenCV : public ::testing::TestWithParam<Kernel> {};
 
-INSTANTIATE_TEST_SUITE_P(Nv12Rgb, AgainstOpenCV,
-                         ::testing::Values(&zu::CvtNV12ToRGBNormQuantNeon,
-                                           &zu::CvtNV12ToRGBNormQuantScalar),
-                         [](const ::testing::TestParamInfo<Kernel>& info) {
-                             return std::string(info.param == &zu::CvtNV12ToRGBNormQuantNeon
-                                                    ? "Neon"
-                                                    : "Scalar");
-                         });
+ZU_INSTANTIATE_TWINS(Nv12Rgb, AgainstOpenCV, &zu::CvtNV12ToRGBNormQuantNeon,
+                     &zu::CvtNV12ToRGBNormQuantScalar);
 
 TEST_P(AgainstOpenCV, SamplePhotoWithinTheMeasuredBounds) {
     const cv::Mat rgb = SamplePhotoRgb();

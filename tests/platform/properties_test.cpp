@@ -91,6 +91,31 @@ TEST(PropertyFile, FormatAsDocumented) {
     }
 }
 
+// Every lookup reads the file anew: a rewrite (even one of the same size within the same
+// second), a removed file and an unset variable all show at the very next call.
+TEST(PropertyFile, ReReadAtEveryCall) {
+    ScopedProperties props;  // empty in-process table
+    ScratchDir dir;
+    const std::string path = dir.File("props.txt");
+    ScopedEnv env("ZU_PROPERTIES_FILE", path.c_str());
+    ASSERT_TRUE(zutest::WriteFile(path, "a=1\n"));
+    EXPECT_EQ(Get("a").value, "1");
+    ASSERT_TRUE(zutest::WriteFile(path, "a=2\n"));
+    EXPECT_EQ(Get("a").value, "2");
+    ASSERT_TRUE(zutest::WriteFile(path, "#a=2\nb=3"));
+    EXPECT_EQ(Get("a").length, 0);
+    EXPECT_EQ(Get("b").value, "3");
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    EXPECT_EQ(Get("b").length, 0);
+    ASSERT_TRUE(zutest::WriteFile(path, "b=4\n"));
+    EXPECT_EQ(Get("b").value, "4");
+    {
+        ScopedEnv none("ZU_PROPERTIES_FILE", nullptr);
+        EXPECT_EQ(Get("b").length, 0);
+    }
+    EXPECT_EQ(Get("b").value, "4");
+}
+
 TEST(PropertyTable, TakesPrecedenceAndStaysBounded) {
     ScopedProperties props;
     ScratchDir dir;

@@ -1,4 +1,5 @@
-#include "interface/diag.h"
+// TraceSection: begin and end markers of the platform trace under the camera tag.
+#include "interface/trace_section.h"
 
 #include <cutils/trace.h>
 

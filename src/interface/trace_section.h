@@ -1,8 +1,5 @@
-// Trace sections of the exported operations; log macros and timing lines live in common/.
+// Trace sections of the exported operations.
 #pragma once
-
-#include "common/log.h"
-#include "common/timing.h"
 
 namespace zu {
 

@@ -118,6 +118,55 @@ TEST_F(FaceDetectTest, NoFaceInAPlainPicture) {
     EXPECT_TRUE(detector_.Detect(RgbImage(1, 1)).empty());
 }
 
+// Every quarter turn of the sample and of a mirrored copy in a wider frame: the turn
+// searched is the one the faces lie in (roll k for a photo turned counter-clockwise k
+// times), and the box comes back in the turned photo's own pixels.
+TEST_F(FaceDetectTest, AnyTurnFindsTheRollAndTheTurnedBox) {
+    const RgbImage photo = zutest::SamplePhoto();
+    const Rect mirrored = {511 - kSampleFace.right, kSampleFace.top, 511 - kSampleFace.left,
+                           kSampleFace.bottom};
+    struct Case {
+        const char* what;
+        RgbImage upright;
+        Rect face;
+    };
+    const std::vector<Case> cases = {
+        {"sample", photo, kSampleFace},
+        {"mirrored in 900x600", Paste(Mirror(photo), 900, 600, 300, 40), Shift(mirrored, 300, 40)},
+    };
+    for (const Case& c : cases) {
+        for (int k = 0; k < 4; ++k) {
+            SCOPED_TRACE(std::string(c.what) + ", turned " + std::to_string(k));
+            const RgbImage turned = zu::tool::RotateRgbCcw(c.upright, k);
+            const Rect want = zutest::TurnCcw(c.face, c.upright.width, c.upright.height, k);
+            const zu::tool::TurnFaces found = detector_.DetectAnyTurn(turned);
+            EXPECT_EQ(found.roll, k);
+            ASSERT_EQ(found.faces.size(), 1u);
+            EXPECT_GE(zu::tool::RectIoU(found.faces[0], want), 0.5)
+                << RectText(found.faces[0]) << ", want " << RectText(want);
+            // The same turn asked for directly gives the same boxes.
+            const std::vector<Rect> direct = detector_.Detect(turned, k);
+            ASSERT_EQ(direct.size(), 1u);
+            EXPECT_EQ(RectText(direct[0]), RectText(found.faces[0]));
+        }
+    }
+}
+
+TEST_F(FaceDetectTest, AnyTurnOfAFacelessPictureFindsNothing) {
+    RgbImage img(640, 480);
+    for (int y = 0; y < img.height; ++y) {
+        for (int x = 0; x < img.width; ++x) {
+            uint8_t* p = img.At(x, y);
+            p[0] = static_cast<uint8_t>(x / 3);
+            p[1] = static_cast<uint8_t>(y / 2);
+            p[2] = static_cast<uint8_t>(((x / 40 + y / 40) & 1) * 200);
+        }
+    }
+    const zu::tool::TurnFaces found = detector_.DetectAnyTurn(img);
+    EXPECT_TRUE(found.faces.empty());
+    EXPECT_EQ(found.roll, 0);
+}
+
 TEST(FaceDetectLoad, AMissingOrWrongCascadeFileIsNamed) {
     FaceDetector d;
     std::string error;

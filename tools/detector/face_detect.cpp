@@ -83,47 +83,112 @@ bool FaceDetector::Load(const std::string& path, std::string* error) {
     return true;
 }
 
-std::vector<Rect> FaceDetector::Detect(const RgbImage& photo) const {
-    std::vector<Rect> faces;
-    if (impl_->cascade.empty() || photo.width < 1 || photo.height < 1) return faces;
-    const int w = photo.width, h = photo.height;
-    cv::Mat rgb(h, w, CV_8UC3, const_cast<uint8_t*>(photo.pixels.data()));
+// The photo in grey at the searched size: the longer side brought down to searchEdge,
+// rounded to nearest, by pixel-area averaging.
+struct SearchedPhoto {
     cv::Mat grey;
-    cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
-    // The searched size: the longer side brought down to searchEdge, rounded to nearest.
-    int sw = w, sh = h;
-    const int longer = std::max(w, h);
-    if (params.searchEdge > 0 && longer > params.searchEdge) {
-        sw = std::max(1, static_cast<int>(
-                             (static_cast<int64_t>(w) * params.searchEdge + longer / 2) / longer));
-        sh = std::max(1, static_cast<int>(
-                             (static_cast<int64_t>(h) * params.searchEdge + longer / 2) / longer));
+    int w = 0, h = 0;    // the photo's size
+    int sw = 0, sh = 0;  // the searched size
+};
+
+namespace {
+
+SearchedPhoto Shrink(const RgbImage& photo, int searchEdge) {
+    SearchedPhoto s;
+    s.w = s.sw = photo.width;
+    s.h = s.sh = photo.height;
+    cv::Mat rgb(s.h, s.w, CV_8UC3, const_cast<uint8_t*>(photo.pixels.data()));
+    cv::cvtColor(rgb, s.grey, cv::COLOR_RGB2GRAY);
+    const int longer = std::max(s.w, s.h);
+    if (searchEdge > 0 && longer > searchEdge) {
+        s.sw = std::max(1, static_cast<int>((static_cast<int64_t>(s.w) * searchEdge + longer / 2) / longer));
+        s.sh = std::max(1, static_cast<int>((static_cast<int64_t>(s.h) * searchEdge + longer / 2) / longer));
         cv::Mat small;
-        cv::resize(grey, small, cv::Size(sw, sh), 0, 0, cv::INTER_AREA);
-        grey = small;
+        cv::resize(s.grey, small, cv::Size(s.sw, s.sh), 0, 0, cv::INTER_AREA);
+        s.grey = small;
     }
-    std::vector<cv::Rect> found;
-    impl_->cascade.detectMultiScale(grey, found, params.scaleFactor, params.minNeighbors, 0,
-                                    cv::Size(params.minFace, params.minFace));
-    for (const cv::Rect& f : found) {
-        // Searched pixels [x, x + width) cover photo pixels [x w / sw, (x + width) w / sw).
-        Rect r;
-        r.left = static_cast<int32_t>(static_cast<int64_t>(f.x) * w / sw);
-        r.top = static_cast<int32_t>(static_cast<int64_t>(f.y) * h / sh);
-        r.right = static_cast<int32_t>((static_cast<int64_t>(f.x + f.width) * w + sw - 1) / sw) - 1;
-        r.bottom =
-            static_cast<int32_t>((static_cast<int64_t>(f.y + f.height) * h + sh - 1) / sh) - 1;
-        r.left = std::max(0, r.left);
-        r.top = std::max(0, r.top);
-        r.right = std::min(w - 1, r.right);
-        r.bottom = std::min(h - 1, r.bottom);
-        if (r.right >= r.left && r.bottom >= r.top) faces.push_back(r);
+    return s;
+}
+
+// The searched image turned back clockwise by roll quarter turns, so that faces lying at
+// that roll stand upright.
+cv::Mat TurnedBack(const cv::Mat& grey, int32_t roll) {
+    cv::Mat out;
+    switch (roll & 3) {
+        case 1: cv::rotate(grey, out, cv::ROTATE_90_CLOCKWISE); break;
+        case 2: cv::rotate(grey, out, cv::ROTATE_180); break;
+        case 3: cv::rotate(grey, out, cv::ROTATE_90_COUNTERCLOCKWISE); break;
+        default: out = grey; break;
     }
-    std::sort(faces.begin(), faces.end(), [](const Rect& a, const Rect& b) {
+    return out;
+}
+
+// A box of the turned-back image in the searched image's pixels (sw x sh, half-open).
+// Turning clockwise takes searched pixel (x, y) to (sh - 1 - y, x), a half turn to
+// (sw - 1 - x, sh - 1 - y), three quarters to (y, sw - 1 - x).
+cv::Rect UnturnBox(const cv::Rect& f, int32_t roll, int sw, int sh) {
+    switch (roll & 3) {
+        case 1: return cv::Rect(f.y, sh - (f.x + f.width), f.height, f.width);
+        case 2: return cv::Rect(sw - (f.x + f.width), sh - (f.y + f.height), f.width, f.height);
+        case 3: return cv::Rect(sw - (f.y + f.height), f.x, f.height, f.width);
+        default: return f;
+    }
+}
+
+// Searched pixels [x, x + width) cover photo pixels [x w / sw, (x + width) w / sw):
+// the box with inclusive edges, clamped to the photo; false when nothing is left.
+bool PhotoBox(const cv::Rect& f, const SearchedPhoto& s, Rect* r) {
+    const int64_t w = s.w, h = s.h, sw = s.sw, sh = s.sh;
+    r->left = std::max<int32_t>(0, static_cast<int32_t>(f.x * w / sw));
+    r->top = std::max<int32_t>(0, static_cast<int32_t>(f.y * h / sh));
+    r->right = std::min<int32_t>(s.w - 1, static_cast<int32_t>(((f.x + f.width) * w + sw - 1) / sw) - 1);
+    r->bottom = std::min<int32_t>(s.h - 1, static_cast<int32_t>(((f.y + f.height) * h + sh - 1) / sh) - 1);
+    return r->right >= r->left && r->bottom >= r->top;
+}
+
+void SortBoxes(std::vector<Rect>* faces) {
+    std::sort(faces->begin(), faces->end(), [](const Rect& a, const Rect& b) {
         return std::tie(a.left, a.top, a.right, a.bottom) <
                std::tie(b.left, b.top, b.right, b.bottom);
     });
-    return faces;
+}
+
+}  // namespace
+
+TurnFaces FaceDetector::SearchTurn(const SearchedPhoto& s, int32_t roll) const {
+    TurnFaces t;
+    t.roll = roll & 3;
+    std::vector<cv::Rect> found;
+    std::vector<int> hits;
+    impl_->cascade.detectMultiScale(TurnedBack(s.grey, t.roll), found, hits, params.scaleFactor,
+                                    params.minNeighbors, 0, cv::Size(params.minFace, params.minFace));
+    for (size_t i = 0; i < found.size(); ++i) {
+        Rect r;
+        if (!PhotoBox(UnturnBox(found[i], t.roll, s.sw, s.sh), s, &r)) continue;
+        t.faces.push_back(r);
+        t.score += i < hits.size() ? hits[i] : 0;
+    }
+    SortBoxes(&t.faces);
+    return t;
+}
+
+std::vector<Rect> FaceDetector::Detect(const RgbImage& photo, int32_t roll) const {
+    if (impl_->cascade.empty() || photo.width < 1 || photo.height < 1) return {};
+    const SearchedPhoto s = Shrink(photo, params.searchEdge);
+    return SearchTurn(s, roll).faces;
+}
+
+TurnFaces FaceDetector::DetectAnyTurn(const RgbImage& photo) const {
+    TurnFaces best;
+    if (impl_->cascade.empty() || photo.width < 1 || photo.height < 1) return best;
+    const SearchedPhoto s = Shrink(photo, params.searchEdge);
+    // The upright turn first: another turn wins only with more hits, so an upright photo
+    // keeps its faces whenever it has any that outscore the other turns' false ones.
+    for (int32_t roll = 0; roll < 4; ++roll) {
+        TurnFaces t = SearchTurn(s, roll);
+        if (t.score > best.score) best = std::move(t);
+    }
+    return best;
 }
 
 void SetDetectorThreads(int threads) { cv::setNumThreads(threads > 0 ? threads : -1); }
@@ -142,7 +207,8 @@ bool FaceDetector::Load(const std::string&, std::string* error) {
     return false;
 }
 
-std::vector<Rect> FaceDetector::Detect(const RgbImage&) const { return {}; }
+std::vector<Rect> FaceDetector::Detect(const RgbImage&, int32_t) const { return {}; }
+TurnFaces FaceDetector::DetectAnyTurn(const RgbImage&) const { return {}; }
 
 void SetDetectorThreads(int) {}
 

@@ -39,6 +39,15 @@ struct FaceDetectParams {
 // one found when the tool was built, else the usual install places.
 std::string DefaultCascadePath();
 
+// Faces found in one quarter turn of a photo.
+struct TurnFaces {
+    int32_t roll = 0;         // the turn: faces lie turned counter-clockwise by roll x 90 deg
+    std::vector<Rect> faces;  // sorted, in the photo's own pixels
+    int score = 0;            // the cascade's neighbour hits, summed over the faces
+};
+
+struct SearchedPhoto;  // the photo in grey at the searched size
+
 // One detector; not to be shared between threads (give each worker its own).
 class FaceDetector {
  public:
@@ -53,11 +62,20 @@ class FaceDetector {
     bool Load(const std::string& path, std::string* error);
 
     // The faces of the photo, sorted; empty when none is found or nothing is loaded.
-    std::vector<Rect> Detect(const RgbImage& photo) const;
+    // roll: the quarter turns counter-clockwise by which the photo's faces lie (roll k:
+    // an upright face turned counter-clockwise k times); the photo is searched turned
+    // back by as much. The boxes are in the photo's own pixels.
+    std::vector<Rect> Detect(const RgbImage& photo, int32_t roll = 0) const;
+
+    // The faces of the turn that the detector is surest of (see TurnFaces); the photo is
+    // shrunk once and each of its four quarter turns searched.
+    TurnFaces DetectAnyTurn(const RgbImage& photo) const;
 
     FaceDetectParams params;
 
  private:
+    TurnFaces SearchTurn(const SearchedPhoto& photo, int32_t roll) const;
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

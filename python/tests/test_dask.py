@@ -85,7 +85,7 @@ def test_dask_prepare_equals_prepare(client, png_set, png_run, tmp_path):
 def _die_once_on(path, marker):
     """Runs on every worker: the next worker to reach `path` creates `marker` and exits at
     once, in the middle of its partition; later attempts go through."""
-    import zufacepp.dataset as ds
+    import zufacepp.dataset.photo as ds
     original = ds.process_photo
 
     def process_photo(pp, photo, boxes, roll):

@@ -1,12 +1,16 @@
 # Fails when an #include of src/, tools/ or platform/host/ runs against the layering:
 #   bounded    the standard library only
-#   common     bounded's rule plus the platform headers
-#   kernels    common, bounded and the public header
-#   dump       common, bounded and the public header
-#   interface  everything below it (kernels, dump, common, bounded), the public header and
+#   common     bounded's rule plus the platform headers and the diagnostics header
+#   kernels    common, bounded and the public headers
+#   dump       common, bounded and the public headers
+#   interface  everything below it (kernels, dump, common, bounded), the public headers and
 #              the platform headers
-#   tools      the public header and tools' own headers only
+#   tools      the public headers and tools' own headers only
 #   host       the stand-in for the platform (platform/host): its own headers and the system
+# The public headers are the interface (include/ZuFacePreprocess.h) and the diagnostics
+# header (include/ZuFacePreprocessDiagnostics.h), which holds only the macros of the log,
+# property and dump texts; common writes the log with them, so it may use that header but
+# not the interface, and the diagnostics header itself includes nothing.
 # A part's own headers are always allowed. Quoted includes are resolved as the compiler
 # does (the including file's folder first, then the include paths of that part of the
 # tree) and judged by where the file lies; one that resolves nowhere is an error too (in
@@ -28,20 +32,24 @@ get_filename_component(ROOT "${ROOT}" ABSOLUTE)
 
 set(layers bounded common kernels dump interface)
 set(allowed_bounded bounded)
-set(allowed_common common bounded)
-set(allowed_kernels kernels common bounded public)
-set(allowed_dump dump common bounded public)
-set(allowed_interface interface kernels dump common bounded public)
-set(allowed_tools tools public)
+set(allowed_common common bounded diagnostics)
+set(allowed_kernels kernels common bounded public diagnostics)
+set(allowed_dump dump common bounded public diagnostics)
+set(allowed_interface interface kernels dump common bounded public diagnostics)
+set(allowed_tools tools public diagnostics)
 set(allowed_host host)
 set(platform_ok common interface)
 set(platform_re "^((android|cutils)/.+|sys/system_properties\\.h)$")
 set(host_include "${ROOT}/platform/host/include")
+set(diagnostics_header "${ROOT}/include/ZuFacePreprocessDiagnostics.h")
 
-# The part of the tree a path lies in: a layer name, public, tools, host or outside.
+# The part of the tree a path lies in: a layer name, diagnostics, public, tools, host or
+# outside.
 function(zu_part_of path out)
   file(RELATIVE_PATH rel "${ROOT}" "${path}")
-  if(rel MATCHES "^include/")
+  if(rel STREQUAL "include/ZuFacePreprocessDiagnostics.h")
+    set(${out} diagnostics PARENT_SCOPE)
+  elseif(rel MATCHES "^include/")
     set(${out} public PARENT_SCOPE)
   elseif(rel MATCHES "^src/([^/]+)/")
     set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
@@ -76,6 +84,14 @@ list(SORT files)
 
 set(errors "")
 set(checked 0)
+# The diagnostics header brings nothing with it into the layers that use it.
+if(EXISTS "${diagnostics_header}")
+  file(STRINGS "${diagnostics_header}" lines REGEX "^[ \t]*#[ \t]*include")
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    list(APPEND errors "include/ZuFacePreprocessDiagnostics.h: ${line}, but the diagnostics header includes nothing")
+  endforeach()
+endif()
 foreach(f IN LISTS files)
   file(RELATIVE_PATH frel "${ROOT}" "${f}")
   zu_part_of("${f}" part)

@@ -12,20 +12,23 @@ endif()
 function(zu_write_clean_tree root)
   file(REMOVE_RECURSE "${root}")
   file(WRITE "${root}/include/ZuFacePreprocess.h" "#pragma once\n")
+  file(WRITE "${root}/include/ZuFacePreprocessDiagnostics.h" "#pragma once\n#define D \"d\"\n")
   file(WRITE "${root}/src/bounded/b.h" "#pragma once\n#include <cstddef>\n")
   file(WRITE "${root}/src/bounded/b.cpp" "#include \"bounded/b.h\"\n#include \"b.h\"\n")
   file(WRITE "${root}/src/common/c.h"
-    "#pragma once\n#include <android/log.h>\n#include \"bounded/b.h\"\n")
+    "#pragma once\n#include <android/log.h>\n#include \"bounded/b.h\"\n#include \"ZuFacePreprocessDiagnostics.h\"\n#include <ZuFacePreprocessDiagnostics.h>\n")
   file(WRITE "${root}/src/kernels/k.h" "#pragma once\n#include \"ZuFacePreprocess.h\"\n")
   file(WRITE "${root}/src/kernels/k.cpp"
     "#include \"kernels/k.h\"\n#include \"k.h\"\n#include \"common/c.h\"\n#include \"bounded/b.h\"\n#include <arm_neon.h>\n#include <kernels/k.h>\n#include <common/c.h>\n#include <ZuFacePreprocess.h>\n")
-  file(WRITE "${root}/src/dump/d.h" "#pragma once\n#include \"ZuFacePreprocess.h\"\n")
+  file(WRITE "${root}/src/dump/d.h"
+    "#pragma once\n#include \"ZuFacePreprocess.h\"\n#include \"ZuFacePreprocessDiagnostics.h\"\n")
   file(WRITE "${root}/src/dump/d.cpp"
     "#include \"dump/d.h\"\n#include \"common/c.h\"\n  #  include \"bounded/b.h\"\n#include <cstdio>\n")
   file(WRITE "${root}/src/interface/i.h" "#pragma once\n#include \"ZuFacePreprocess.h\"\n")
   file(WRITE "${root}/src/interface/i.cpp"
     "#include \"interface/i.h\"\n#include \"kernels/k.h\"\n#include \"dump/d.h\"\n#include \"common/c.h\"\n#include \"bounded/b.h\"\n#include <cutils/trace.h>\n#include <sys/system_properties.h>\n#include <kernels/k.h>\n#include <dump/d.h>\n#include <bounded/b.h>\n")
-  file(WRITE "${root}/tools/t.h" "#pragma once\n#include \"ZuFacePreprocess.h\"\n")
+  file(WRITE "${root}/tools/t.h"
+    "#pragma once\n#include \"ZuFacePreprocess.h\"\n#include <ZuFacePreprocessDiagnostics.h>\n")
   file(WRITE "${root}/tools/sub/u.h" "#pragma once\n#include \"../t.h\"\n")
   file(WRITE "${root}/tools/t.cpp"
     "#include \"t.h\"\n#include \"sub/u.h\"\n#include \"ZuFacePreprocess.h\"\n#include <stb/stb_image.h>\n")
@@ -70,6 +73,10 @@ set(cases
   "common uses the public header|src/common/bad.h|#include \"ZuFacePreprocess.h\""
   "bounded uses common|src/bounded/bad.cpp|#include \"common/c.h\""
   "bounded uses the public header|src/bounded/bad.h|#include \"ZuFacePreprocess.h\""
+  "bounded uses the diagnostics header|src/bounded/bad.h|#include \"ZuFacePreprocessDiagnostics.h\""
+  "diagnostics header includes the interface header|include/ZuFacePreprocessDiagnostics.h|#include \"ZuFacePreprocess.h\""
+  "diagnostics header includes a system header|include/ZuFacePreprocessDiagnostics.h|  #  include <stddef.h>"
+  "host stand-in uses the diagnostics header|platform/host/bad.cpp|#include <ZuFacePreprocessDiagnostics.h>"
   "bounded uses the platform log|src/bounded/bad.cpp|#include <android/log.h>"
   "kernels uses the platform trace|src/kernels/bad.cpp|#include <cutils/trace.h>"
   "library uses the host stand-in|src/interface/bad.cpp|#include \"zu_host_platform.h\""

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ZuFacePreprocessDiagnostics.h"
 #include "bounded/bounded_format.h"
 #include "common/log.h"
 
@@ -14,7 +15,7 @@ namespace zu {
 
 namespace {
 
-constexpr char kDefaultDumpDir[] = "/data/vendor/camera/img/";
+constexpr char kDefaultDumpDir[] = ZU_FACEPP_DEVICE_DUMP_DIR;
 
 std::string MakeDumpDir() {
     // The C library reads the local time zone on first use and keeps it for the process;

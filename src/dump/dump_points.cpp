@@ -18,6 +18,7 @@
 #include <exception>
 #include <string>
 
+#include "ZuFacePreprocessDiagnostics.h"
 #include "common/log.h"
 #include "dump/bmp_writer.h"
 #include "dump/dump_files.h"
@@ -26,7 +27,7 @@ namespace zu {
 
 namespace {
 
-constexpr char kOp[] = "NotFirstFramePreProcess";
+constexpr char kOp[] = ZU_FACEPP_INPUT_DUMP_OPERATION;
 constexpr int32_t kFaceEdge = ZU_FACEPP_CANVAS_EDGE;
 constexpr int32_t kNV12 = 1;
 
@@ -51,14 +52,14 @@ void InputFrame(const char* prefix, const FacePreProcessParams& params,
     if (WriteFile(path, inImg.pData, DumpByteCount(inImg.dataSize)) != 0) {
         ZU_LOGE(kOp, "WriteFile fail:%s", path.c_str());
     }
-    ZU_LOGI(kOp, "%sFacepreprocess Input Dump,frameID:%lld, faceNum:%d, witdh:%d, height:%d, strideWidth:%d, strideHeight:%d, faceRoll:%d",
-            prefix, static_cast<long long>(params.frameID), params.faceNum, inImg.width,
-            inImg.height, inImg.strideWidth, inImg.strideHeight, params.faceRoll);
+    ZU_LOGI(kOp, ZU_FACEPP_INPUT_DUMP_FRAME_FORMAT, prefix, static_cast<long long>(params.frameID),
+            params.faceNum, inImg.width, inImg.height, inImg.strideWidth, inImg.strideHeight,
+            params.faceRoll);
     const int32_t faces = std::min<int32_t>(params.faceNum, ZU_FACEPP_MAX_FACES);
     for (int32_t i = 0; i < faces; ++i) {
         const Rect& r = params.faces[i].faceRect;
-        ZU_LOGI(kOp, "%sFacepreprocess Input Dump,faceId:%d, faceRect:(%d,%d,%d,%d)", prefix, i,
-                r.left, r.top, r.right, r.bottom);
+        ZU_LOGI(kOp, ZU_FACEPP_INPUT_DUMP_FACE_FORMAT, prefix, i, r.left, r.top, r.right,
+                r.bottom);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 
 #include "ZuFacePreprocess.h"
+#include "ZuFacePreprocessDiagnostics.h"
 #include "common/log.h"
 #include "common/timing.h"
 #include "common/wrap_int.h"
@@ -168,7 +169,7 @@ int32_t ProcessFrame(algoHandle* handle, FacePreProcessParams* processParam,
 }  // namespace
 
 const char* WideFramePrefix(int32_t strideWidth) {
-    return static_cast<uint32_t>(strideWidth) > 640u ? "PP_DVQ_" : "";
+    return static_cast<uint32_t>(strideWidth) > 640u ? ZU_FACEPP_WIDE_FRAME_PREFIX : "";
 }
 
 bool FrameIsUsable(const FacePreProcessImage& frame) {

@@ -1,12 +1,14 @@
 // Runtime switches read from system properties.
 #pragma once
 
+#include "ZuFacePreprocessDiagnostics.h"
+
 namespace zu {
 
-constexpr const char* kPropPrintlog = "vendor.zuFacePreprocess.printlog";
-constexpr const char* kPropDumpimg = "vendor.zuFacePreprocess.dumpimg";
-constexpr const char* kPropTracing = "vendor.zuFacePreprocess.tracing";
-constexpr const char* kPropBypass = "vendor.zuFacePreprocess.bypass";
+constexpr const char* kPropPrintlog = ZU_FACEPP_PROP_PRINTLOG;
+constexpr const char* kPropDumpimg = ZU_FACEPP_PROP_DUMPIMG;
+constexpr const char* kPropTracing = ZU_FACEPP_PROP_TRACING;
+constexpr const char* kPropBypass = ZU_FACEPP_PROP_BYPASS;
 
 // A switch is on when the property has a value whose first character is "1".
 bool ReadSwitch(const char* property);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "ZuFacePreprocessDiagnostics.h"
 #include "common/files.h"
 
 namespace zu {
@@ -28,7 +29,7 @@ struct StartEnvironment {
 };
 const StartEnvironment g_start;
 
-constexpr const char* kDeviceDumpDir = "/data/vendor/camera/img/";
+constexpr const char* kDeviceDumpDir = ZU_FACEPP_DEVICE_DUMP_DIR;
 constexpr const char* kReexecMark = "ZU_FACEPP_REEXEC";
 
 // The library takes its dump folder from ZU_DUMP_DIR when it is loaded, so a new folder
@@ -95,11 +96,11 @@ void HostEnvironment::Prepare(const Switches& given, const std::string& outDir, 
         if (!ReadWholeFile(old, &text)) Fail(std::string("cannot read ZU_PROPERTIES_FILE '") + old + "'");
         if (!text.empty() && text.back() != '\n') text += '\n';
     }
-    if (sw.printlog) text += "vendor.zuFacePreprocess.printlog=1\n";
-    if (sw.dumpimg) text += "vendor.zuFacePreprocess.dumpimg=1\n";
-    if (sw.bypass) text += "vendor.zuFacePreprocess.bypass=1\n";
+    if (sw.printlog) text += ZU_FACEPP_PROP_PRINTLOG "=1\n";
+    if (sw.dumpimg) text += ZU_FACEPP_PROP_DUMPIMG "=1\n";
+    if (sw.bypass) text += ZU_FACEPP_PROP_BYPASS "=1\n";
     if (sw.tracing) {
-        text += "vendor.zuFacePreprocess.tracing=1\n";
+        text += ZU_FACEPP_PROP_TRACING "=1\n";
         // The camera tag (bit 10) on top of whatever tags the caller enabled.
         uint64_t tags = 0;
         const std::string key = "debug.atrace.tags.enableflags=";

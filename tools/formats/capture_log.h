@@ -2,10 +2,12 @@
 // frame call while its dump switch is on, read back from logcat text or the host
 // stand-in's standard error.
 //
-// A line counts when it holds the head "[I] <operation> : <source line> " of the library
-// with the operation NotFirstFramePreProcess; whatever stands before "[I]" (logcat's date,
-// pid, tid, priority and tag columns, "I/FacePreProcess: ") is ignored, and so is every
-// other line. The frame line
+// The lines are read back with the very printf formats the library writes them with
+// (ZuFacePreprocessDiagnostics.h): the head ZU_FACEPP_LOG_HEAD("I") with the operation
+// NotFirstFramePreProcess, then ZU_FACEPP_INPUT_DUMP_FRAME_FORMAT or
+// ZU_FACEPP_INPUT_DUMP_FACE_FORMAT. Whatever stands before "[I]" (logcat's date, pid, tid,
+// priority and tag columns, "I/FacePreProcess: ") is ignored, and so is every other line.
+// The frame line
 //   <prefix>Facepreprocess Input Dump,frameID:<id>, faceNum:<n>, witdh:<w>, height:<h>,
 //   strideWidth:<sw>, strideHeight:<sh>, faceRoll:<roll>
 // is followed by one line per face

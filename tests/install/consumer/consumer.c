@@ -1,17 +1,19 @@
 /* A host program built against an installed ZuFacePreprocess: the version, one handle made
- * and released. Built with ZU_WITH_HOOKS it also counts the library's log lines through the
- * stand-in's hooks (ZuFacePreprocess::ZuHostPlatform). */
+ * and released. Built with ZU_WITH_HOOKS it also counts the library's log lines, those under
+ * the tag of the installed diagnostics header, through the stand-in's hooks
+ * (ZuFacePreprocess::ZuHostPlatform). */
 #include <stdio.h>
 #include <string.h>
 
 #include "ZuFacePreprocess.h"
+#include "ZuFacePreprocessDiagnostics.h"
 #ifdef ZU_WITH_HOOKS
 #include "zu_host_platform.h"
 
 static int g_lines = 0;
 static void CountLine(int prio, const char* tag, const char* message, void* user) {
     (void)prio; (void)message; (void)user;
-    g_lines += strcmp(tag, "FacePreProcess") == 0;
+    g_lines += strcmp(tag, ZU_FACEPP_LOG_TAG) == 0;
 }
 #endif
 

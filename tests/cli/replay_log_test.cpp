@@ -1,0 +1,208 @@
+// zu-facepp replay's reader of captured logs (zu::tool::ParseCaptureLog) against the lines
+// the library really writes: frame calls with the dump switch on, their log taken from
+// the host stand-in's standard error as it stands and rewritten into logcat's threadtime
+// form, then read back. Every frame field and face rectangle must return; a format of
+// the library and the reader drifting apart loses frames or fields here.
+//
+// The dumps go to the folder ctest gives in ZU_DUMP_DIR (tests/CMakeLists.txt), made
+// afresh and emptied at the end; without it they fail, and log so, which the reader must
+// pass over just the same.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ZuFacePreprocess.h"
+#include "ZuFacePreprocessDiagnostics.h"
+#include "formats/capture_log.h"
+#include "interface/driver_fixture.h"
+#include "support/host_capture.h"
+#include "support/nv12_frame.h"
+#include "support/scratch_dir.h"
+#include "support/test_helpers.h"
+
+namespace {
+
+using zu::tool::CapturedFrame;
+using zu::tool::ParseCaptureLog;
+
+struct FrameCase {
+    const char* name;
+    int32_t width, height, strideWidth, strideHeight;
+    int64_t frameId;
+    int32_t roll;
+    std::vector<Rect> faces;
+    bool printlog;  // the handle's detail and timing lines among the dump lines
+};
+
+// Ten faces of 40 x 40 along the frame, each apart from the others.
+std::vector<Rect> TenFaces() {
+    std::vector<Rect> faces;
+    for (int32_t i = 0; i < ZU_FACEPP_MAX_FACES; ++i) {
+        faces.push_back({10 + 55 * i, 20 + 7 * i, 49 + 55 * i, 59 + 7 * i + i % 3});
+    }
+    return faces;
+}
+
+// Geometry fields all different, so that a field read into another's place shows.
+const std::vector<FrameCase> kCases = {
+    {"plain, three faces", 600, 400, 640, 408, 4294967296LL, 3,
+     {{100, 80, 259, 239}, {10, 12, 101, 103}, {400, 250, 555, 390}}, false},
+    {"wide, two faces", 700, 300, 704, 304, -1, 1, {{120, 40, 279, 199}, {500, 100, 651, 260}},
+     true},
+    {"plain, ten faces", 630, 360, 636, 362, 0, 2, TenFaces(), true},
+    {"plain, no face", 320, 240, 320, 240, 7, 0, {}, false},
+    // The second face leaves the frame, so the call stops there; its lines are written
+    // before any face is looked at.
+    {"wide, a face outside the frame", 1280, 720, 1344, 736, INT64_MIN, 3,
+     {{200, 100, 399, 299}, {-16, -8, 90, 120}, {900, 400, 1100, 650}}, false},
+    {"plain, a face outside the frame", 512, 512, 512, 520, INT64_MAX, 1,
+     {{-3, 0, 60, 70}, {30, 40, 200, 222}}, true},
+};
+
+// Standard error, the stand-in's log, goes to a file while this object lives.
+class StderrToFile {
+ public:
+    explicit StderrToFile(const std::string& path) {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ok_ = saved_ >= 0 && fd >= 0 && dup2(fd, STDERR_FILENO) == STDERR_FILENO;
+        if (fd >= 0) close(fd);
+    }
+    ~StderrToFile() {
+        std::fflush(stderr);
+        if (saved_ >= 0) {
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+        }
+    }
+    bool ok() const { return ok_; }
+
+ private:
+    int saved_ = -1;
+    bool ok_ = false;
+};
+
+// "<L>/<tag>: <message>" lines as logcat's threadtime form shows them.
+std::string AsThreadtime(const std::string& log) {
+    std::istringstream in(log);
+    std::string out;
+    for (std::string l; std::getline(in, l);) {
+        const size_t colon = l.find(": ");
+        if (l.size() > 2 && l[1] == '/' && colon != std::string::npos) {
+            l = "03-07 14:02:09.517  2211  2305 " + l.substr(0, 1) + " " +
+                l.substr(2, colon - 2) + l.substr(colon);
+        }
+        out += l + "\n";
+    }
+    return out;
+}
+
+// Line n (1-based) of text.
+std::string LineAt(const std::string& text, size_t n) {
+    std::istringstream in(text);
+    std::string l;
+    for (size_t i = 0; i < n && std::getline(in, l); ++i) {
+    }
+    return l;
+}
+
+class ReplayLog : public ::testing::Test {
+ protected:
+    zutest::ScopedProperties props;
+    zutest::ScratchDir scratch;
+    algoHandle* quiet = nullptr;  // dumpimg on, printlog off
+    algoHandle* loud = nullptr;   // dumpimg and printlog on
+    std::string dumpFolder;
+
+    void SetUp() override {
+        const char* env = std::getenv("ZU_DUMP_DIR");
+        if (env != nullptr && *env != '\0') {
+            dumpFolder = env;
+            mkdir(dumpFolder.substr(0, dumpFolder.rfind('/')).c_str(), 0755);
+            mkdir(dumpFolder.c_str(), 0755);
+        }
+        zutest::InitArgs init;
+        props.Set(ZU_FACEPP_PROP_DUMPIMG, "1");
+        props.Set(ZU_FACEPP_PROP_PRINTLOG, "0");
+        ASSERT_EQ(FacePreprocessInit(&quiet, &init.params, ZU_FACEPP_INIT_PARAMS_SIZE), 0);
+        props.Set(ZU_FACEPP_PROP_PRINTLOG, "1");
+        ASSERT_EQ(FacePreprocessInit(&loud, &init.params, ZU_FACEPP_INIT_PARAMS_SIZE), 0);
+    }
+    void TearDown() override {
+        if (quiet != nullptr) FacePreprocessDeInit(&quiet);
+        if (loud != nullptr) FacePreprocessDeInit(&loud);
+        if (!dumpFolder.empty()) {
+            zutest::ClearDir(dumpFolder);
+            rmdir(dumpFolder.c_str());
+        }
+    }
+
+    // The frame calls of every case, in order; returns the standard error they wrote.
+    std::string RunCases() {
+        const std::string file = scratch.File("stderr.log");
+        {
+            StderrToFile redirect(file);
+            EXPECT_TRUE(redirect.ok());
+            for (const FrameCase& c : kCases) {
+                zutest::Nv12Frame frame(c.width, c.height, c.strideWidth, c.strideHeight);
+                zutest::Output out(std::max<int>(1, static_cast<int>(c.faces.size())));
+                FacePreProcessParams p = zutest::MakeParams(&frame, &out, c.faces, c.roll);
+                p.frameID = c.frameId;
+                NotFirstFramePreProcess(c.printlog ? loud : quiet, &p, ZU_FACEPP_PARAMS_SIZE);
+            }
+        }
+        return zutest::ReadFile(file);
+    }
+};
+
+void ExpectEveryFrame(const std::string& log, const char* form) {
+    SCOPED_TRACE(form);
+    const std::vector<CapturedFrame> frames = ParseCaptureLog(log);
+    ASSERT_EQ(frames.size(), kCases.size()) << log;
+    for (size_t k = 0; k < kCases.size(); ++k) {
+        const FrameCase& c = kCases[k];
+        const CapturedFrame& f = frames[k];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(f.prefix, c.strideWidth > 640 ? "PP_DVQ_" : "");
+        EXPECT_EQ(f.frameId, c.frameId);
+        EXPECT_EQ(f.faceNum, static_cast<int32_t>(c.faces.size()));
+        EXPECT_EQ(f.width, c.width);
+        EXPECT_EQ(f.height, c.height);
+        EXPECT_EQ(f.strideWidth, c.strideWidth);
+        EXPECT_EQ(f.strideHeight, c.strideHeight);
+        EXPECT_EQ(f.faceRoll, c.roll);
+        ASSERT_EQ(f.faces.size(), c.faces.size());
+        for (size_t i = 0; i < c.faces.size(); ++i) {
+            EXPECT_EQ(f.faces[i].left, c.faces[i].left) << "face " << i;
+            EXPECT_EQ(f.faces[i].top, c.faces[i].top) << "face " << i;
+            EXPECT_EQ(f.faces[i].right, c.faces[i].right) << "face " << i;
+            EXPECT_EQ(f.faces[i].bottom, c.faces[i].bottom) << "face " << i;
+        }
+        EXPECT_NE(LineAt(log, f.line).find("Input Dump,frameID:"), std::string::npos)
+            << "line " << f.line << ": " << LineAt(log, f.line);
+    }
+}
+
+TEST_F(ReplayLog, ReadsBackEveryFrameTheLibraryLogs) {
+    const std::string log = RunCases();
+    // The stand-in's form, and the lines among the others of the calls.
+    ASSERT_NE(log.find("I/FacePreProcess: [I] NotFirstFramePreProcess"), std::string::npos)
+        << log;
+    ASSERT_NE(log.find("PP_DVQ_Facepreprocess Input Dump,frameID:-9223372036854775808"),
+              std::string::npos)
+        << log;
+    ExpectEveryFrame(log, "host stand-in's standard error");
+    ExpectEveryFrame(AsThreadtime(log), "logcat threadtime");
+}
+
+}  // namespace

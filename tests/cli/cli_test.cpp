@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "cli/tool_runner.h"
+#include "common/json.h"
 #include "formats/png_file.h"
 #include "image/nv12_convert.h"
 #include "image/rgb_transform.h"
@@ -557,6 +559,82 @@ TEST_F(CliTest, DemoTraceOpensAsFtraceText) {
     size_t frames = 0;
     for (const auto& m : markers) frames += m.kind == 'B' && m.name == "PreProcess_NotFirstFrame";
     EXPECT_GE(frames, 4u);  // one frame call per roll at least
+}
+
+// A photo whose name is no UTF-8 (Latin-1 "caf\xe9", a stray \xff, quotes): results.json
+// still parses, the stray bytes written as U+FFFD.
+TEST_F(CliTest, PhotoNameThatIsNoUtf8GivesValidJson) {
+    const std::string name = dir_ + "/caf\xe9 \"1\"\xff.png";
+    zutest::WriteFile(name, ReadFile(kPhoto));
+    Outcome o = Run("run --image '" + name + "' --face 180,60,330,240 --out '" + dir_ + "/o'");
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(ReadFile(dir_ + "/o/results.json"), o.out);
+    Json j = ParseJson(o.out);
+    EXPECT_EQ(j.at("input").get<std::string>(), dir_ + "/caf\xEF\xBF\xBD \"1\"\xEF\xBF\xBD.png");
+    EXPECT_EQ(j.at("faces").size(), 1u);
+}
+
+// The text of a 32-bit float: the shortest "%.Ng" (N from 6 to 9) that reads back as the
+// same float; null when it is not finite.
+TEST(JsonWriter, FloatIsTheShortestTextThatReadsBack) {
+    const struct {
+        float value;
+        const char* text;
+    } kCases[] = {
+        {0.7f, "0.7"},                  // 6 digits (0.699999988)
+        {100000.0f, "100000"},
+        {2.5e-5f, "2.5e-05"},
+        {-0.0f, "-0"},
+        {0.7368421f, "0.7368421"},      // 7
+        {33554430.0f, "3.355443e+07"},
+        {0.45901638f, "0.45901638"},    // 8
+        {1.0000001f, "1.0000001"},
+        {3.4028235e38f, "3.4028235e+38"},
+        {0x1.4e0eap-7f, "0.0101946145"},  // 9
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(zu::tool::FloatText(c.value), c.text);
+        EXPECT_EQ(std::strtof(c.text, nullptr), c.value);
+        EXPECT_EQ(zu::tool::JsonLine(zu::tool::Json(c.value)), c.text);
+    }
+    for (float v : {std::nanf(""), HUGE_VALF, -HUGE_VALF}) {
+        EXPECT_EQ(zu::tool::FloatText(v), "null");
+        EXPECT_EQ(zu::tool::JsonLine(zu::tool::Json(v)), "null");
+    }
+}
+
+// One line: ", " and ": ", members in the order given. A document: the outer value one
+// member a line; below it only arrays of objects (and objects holding one) over lines.
+TEST(JsonWriter, LinesAndDocuments) {
+    using zu::tool::Json;
+    const Rect r = {-1, 2, 30, 40};
+    const Json v = {{"z", "a\tb"},
+                    {"edges", zu::tool::EdgesArray(r)},
+                    {"list", Json::array({zu::tool::EdgesObject(r), Json{{"n", nullptr}}})},
+                    {"empty", Json::array()},
+                    {"outer", {{"inner", Json::array({Json{{"t", true}}})}, {"u", 7u}}}};
+    EXPECT_EQ(zu::tool::JsonLine(v),
+              R"({"z": "a\tb", "edges": [-1, 2, 30, 40], "list": [{"left": -1, "top": 2, )"
+              R"("right": 30, "bottom": 40}, {"n": null}], "empty": [], "outer": {"inner": )"
+              R"([{"t": true}], "u": 7}})");
+    EXPECT_EQ(zu::tool::JsonDocument(v),
+              "{\n"
+              "  \"z\": \"a\\tb\",\n"
+              "  \"edges\": [-1, 2, 30, 40],\n"
+              "  \"list\": [\n"
+              "    {\"left\": -1, \"top\": 2, \"right\": 30, \"bottom\": 40},\n"
+              "    {\"n\": null}\n"
+              "  ],\n"
+              "  \"empty\": [],\n"
+              "  \"outer\": {\n"
+              "    \"inner\": [\n"
+              "      {\"t\": true}\n"
+              "    ],\n"
+              "    \"u\": 7\n"
+              "  }\n"
+              "}\n");
+    EXPECT_EQ(zu::tool::Utf8Text("caf\xe9 \xc3\xa9"), "caf\xEF\xBF\xBD \xc3\xa9");
 }
 
 }  // namespace

@@ -585,4 +585,43 @@ TEST_F(DatasetTest, UnusableArgumentsExitTwoWithOneLine) {
     }
 }
 
+// Photos named in Latin-1, one with a face and one broken: detect's and batch's lines
+// parse, the stray bytes written as U+FFFD, and batch run again finds both done.
+TEST_F(DatasetTest, PhotoNamesThatAreNoUtf8GiveValidLinesAndResume) {
+    ASSERT_EQ(mkdir((dir_ + "/latin1").c_str(), 0700), 0);
+    WriteFile(dir_ + "/latin1/caf\xe9.png", ReadFile(dir_ + "/photos/a.png"));
+    WriteFile(dir_ + "/latin1/\xffpre.png", ReadFile(dir_ + "/photos/broken.png"));
+    const std::string photos = "'latin1/caf\xe9.png' 'latin1/\xffpre.png'";
+    const std::string cafe = "latin1/caf\xEF\xBF\xBD.png", broken = "latin1/\xEF\xBF\xBDpre.png";
+
+    Outcome o = Run("detect " + photos + " --out latin1.jsonl");
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    const std::vector<std::string> lines = Lines(ReadFile(dir_ + "/latin1.jsonl"));
+    ASSERT_EQ(lines.size(), 2u);
+    const Json found = Json::parse(lines[0], nullptr, false);
+    const Json failed = Json::parse(lines[1], nullptr, false);
+    ASSERT_FALSE(found.is_discarded()) << lines[0];
+    ASSERT_FALSE(failed.is_discarded()) << lines[1];
+    EXPECT_EQ(found.at("image").get<std::string>(), cafe);
+    EXPECT_EQ(found.at("faces").size(), 1u);
+    EXPECT_EQ(failed.at("image").get<std::string>(), broken);
+    EXPECT_EQ(failed.at("error").get<std::string>(), "not_an_image");
+    EXPECT_NE(failed.at("message").get<std::string>().find(broken), std::string::npos);
+
+    o = Run("batch --detect " + photos + " --out latin1_ds");
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    std::map<std::string, OrderedJson> byImage;
+    for (const OrderedJson& j : Manifest("latin1_ds")) byImage[j.at("image").get<std::string>()] = j;
+    ASSERT_EQ(byImage.size(), 2u);
+    EXPECT_EQ(byImage[cafe].at("face").get<int>(), 0);
+    EXPECT_EQ(byImage[broken].at("error").get<std::string>(), "not_an_image");
+    const std::string before = ReadFile(dir_ + "/latin1_ds/manifest.jsonl");
+    o = Run("batch --detect " + photos + " --out latin1_ds");
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_NE(o.err.find("0 done now (0 faces), 2 done before; 1 with failures"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(ReadFile(dir_ + "/latin1_ds/manifest.jsonl"), before);
+}
+
 }  // namespace

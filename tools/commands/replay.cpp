@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,6 +27,7 @@
 #include "cli/command.h"
 #include "cli/options.h"
 #include "common/files.h"
+#include "common/json.h"
 #include "formats/bmp_file.h"
 #include "formats/capture_log.h"
 #include "report/run_report.h"
@@ -128,7 +128,7 @@ class ReplayCommand : public Command {
 
  private:
     std::vector<ReplayedFrame> Load() const;
-    std::string Json(const std::vector<ReplayedFrame>& frames) const;
+    std::string ToReplayJson(const std::vector<ReplayedFrame>& frames) const;
 
     std::string log_;
     std::string dumpDir_;
@@ -269,71 +269,68 @@ int ReplayCommand::Execute() {
         }
     }
 
-    const std::string json = Json(frames);
+    const std::string json = ToReplayJson(frames);
     if (!out_.empty()) WriteText(WithSlash(out_) + "replay.json", json);
     std::fwrite(json.data(), 1, json.size(), stdout);
     return anyDiffers ? 1 : 0;
 }
 
-std::string ReplayCommand::Json(const std::vector<ReplayedFrame>& frames) const {
+std::string ReplayCommand::ToReplayJson(const std::vector<ReplayedFrame>& frames) const {
     size_t compared = 0, matched = 0, differed = 0;
-    std::string j = "{\n  \"command\": \"replay\",\n  \"log\": " + JsonString(log_) +
-                    ",\n  \"dumpDir\": " + JsonString(dumpDir_) + ",\n  \"frames\": [";
-    char buf[256];
-    for (size_t k = 0; k < frames.size(); ++k) {
-        const ReplayedFrame& r = frames[k];
+    Json list = Json::array();
+    for (const ReplayedFrame& r : frames) {
         const CapturedFrame& c = r.captured;
-        std::snprintf(buf, sizeof buf,
-                      "%s\n    {\"logLine\": %zu, \"frameId\": %" PRId64 ", \"prefix\": ",
-                      k == 0 ? "" : ",", c.line, c.frameId);
-        j += buf;
-        j += JsonString(c.prefix);
-        std::snprintf(buf, sizeof buf,
-                      ", \"frame\": {\"width\": %d, \"height\": %d, \"strideWidth\": %d, "
-                      "\"strideHeight\": %d}, \"faceRoll\": %d, \"faceNum\": %d, \"rawDump\": ",
-                      c.width, c.height, c.strideWidth, c.strideHeight, c.faceRoll, c.faceNum);
-        j += buf;
-        j += JsonString(r.rawDump);
-        std::snprintf(buf, sizeof buf, ", \"result\": %d, \"meaning\": ", r.report.Result());
-        j += buf;
-        j += JsonString(FrameResultMeaning(r.report.Result()));
-        if (!out_.empty()) j += ", \"folder\": " + JsonString(r.folder);
-        j += ",\n     \"faces\": [";
+        Json frame = {{"logLine", c.line},
+                      {"frameId", c.frameId},
+                      {"prefix", c.prefix},
+                      {"frame",
+                       {{"width", c.width},
+                        {"height", c.height},
+                        {"strideWidth", c.strideWidth},
+                        {"strideHeight", c.strideHeight}}},
+                      {"faceRoll", c.faceRoll},
+                      {"faceNum", c.faceNum},
+                      {"rawDump", r.rawDump},
+                      {"result", r.report.Result()},
+                      {"meaning", FrameResultMeaning(r.report.Result())}};
+        if (!out_.empty()) frame["folder"] = r.folder;
+        Json faces = Json::array();
         for (size_t i = 0; i < r.faces.size(); ++i) {
             const FaceComparison& fc = r.faces[i];
             const FaceReport& face = r.report.faces[i];
-            std::snprintf(buf, sizeof buf, "%s\n       {\"index\": %zu, \"faceRect\": ",
-                          i == 0 ? "" : ",", i);
-            j += buf;
-            j += JsonRect(face.face.rect);
-            j += std::string(", \"done\": ") + (face.done ? "true" : "false");
-            if (!face.png.empty()) j += ", \"png\": " + JsonString(r.folder + "/" + face.png);
-            j +=
-                ", \"deviceDump\": " + (fc.deviceDump.empty() ? "null" : JsonString(fc.deviceDump));
-            j += std::string(", \"compared\": ") + (fc.compared ? "true" : "false");
-            if (fc.hostMissing) j += ", \"hostMissing\": true";
+            Json f = {{"index", i}, {"faceRect", EdgesObject(face.face.rect)}, {"done", face.done}};
+            if (!face.png.empty()) f["png"] = r.folder + "/" + face.png;
+            f["deviceDump"] = fc.deviceDump.empty() ? Json() : Json(fc.deviceDump);
+            f["compared"] = fc.compared;
+            if (fc.hostMissing) f["hostMissing"] = true;
             if (fc.compared) {
                 ++compared;
                 (fc.match ? matched : differed) += 1;
-                j += std::string(", \"match\": ") + (fc.match ? "true" : "false");
-                j += ", \"differingBytes\": " + std::to_string(fc.differingBytes);
+                f["match"] = fc.match;
+                f["differingBytes"] = fc.differingBytes;
                 if (!fc.match) {
-                    j += ", \"firstDifference\": {\"x\": " + std::to_string(fc.x) +
-                         ", \"y\": " + std::to_string(fc.y) + ", \"host\": " + Rgb(fc.host) +
-                         ", \"device\": " + Rgb(fc.device) + "}";
+                    f["firstDifference"] = {
+                        {"x", fc.x},
+                        {"y", fc.y},
+                        {"host", Json::array({fc.host[0], fc.host[1], fc.host[2]})},
+                        {"device", Json::array({fc.device[0], fc.device[1], fc.device[2]})}};
                 }
             } else if (fc.hostMissing) {
                 ++differed;
             }
-            j += "}";
+            faces.push_back(std::move(f));
         }
-        j += r.faces.empty() ? "]}" : "\n     ]}";
+        frame["faces"] = std::move(faces);
+        list.push_back(std::move(frame));
     }
-    j += "\n  ],\n";
-    j += "  \"compared\": " + std::to_string(compared) +
-         ", \"matched\": " + std::to_string(matched) +
-         ", \"differed\": " + std::to_string(differed) + "\n}\n";
-    return j;
+    const Json j = {{"command", "replay"},
+                    {"log", log_},
+                    {"dumpDir", dumpDir_},
+                    {"frames", std::move(list)},
+                    {"compared", compared},
+                    {"matched", matched},
+                    {"differed", differed}};
+    return JsonDocument(j);
 }
 
 }  // namespace

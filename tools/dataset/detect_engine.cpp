@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/json.h"
 #include "dataset/engines.h"
 #include "dataset/progress.h"
 #include "detector/face_detect.h"
@@ -83,20 +84,19 @@ class DetectRun {
         PhotoError perr;
         PhotoBoxes boxes;
         boxes.image = image;
-        std::string line;
+        Json line;
         if (LoadPhoto(image, rgb, &perr, file)) {
             boxes.faces = detector.Detect(*rgb);
             s.faces = boxes.faces.size();
-            line = BoxesLine(boxes);
+            line = BoxesJson(boxes);
         } else {
-            line = BoxesLine(boxes);
-            line.pop_back();  // the closing brace
             s.warning = PhotoErrorMessage(image, perr);
-            line += ", \"error\": " + JsonQuote(PhotoErrorName(perr.kind)) +
-                    ", \"message\": " + JsonQuote(s.warning) + "}";
+            line = BoxesJson(boxes);
+            line["error"] = PhotoErrorName(perr.kind);
+            line["message"] = s.warning;
             s.unusable = true;
         }
-        s.line = line + "\n";
+        s.line = JsonLine(line) + "\n";
         return s;
     }
 

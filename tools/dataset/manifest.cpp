@@ -8,9 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/files.h"
+#include "common/json.h"
 #include "dataset/face_names.h"
-#include "formats/boxes_file.h"
-#include "report/run_report.h"
 #include "session/facepp_session.h"
 
 namespace zu {
@@ -24,12 +23,6 @@ struct Line {
     json j;
     size_t start;  // offset of the line in the file
 };
-
-// A rectangle as the manifest holds it: [left, top, right, bottom].
-std::string JsonEdges(const Rect& r) {
-    return "[" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " +
-           std::to_string(r.right) + ", " + std::to_string(r.bottom) + "]";
-}
 
 bool ReadAll(int fd, std::string* text) {
     char buf[1 << 16];
@@ -107,9 +100,7 @@ bool Collect(const std::vector<Line>& lines, const std::string& path, Manifest* 
 
 }  // namespace
 
-std::string ManifestKey(const std::string& image) {
-    return json::parse(JsonQuote(image)).get<std::string>();
-}
+std::string ManifestKey(const std::string& image) { return Utf8Text(image); }
 
 bool LoadManifest(const std::string& path, Manifest* m, std::string* error) {
     const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -155,26 +146,30 @@ void RemoveStrayTemporaries(const std::string& facesDir) {
 
 std::string ManifestLines(const std::string& image, const PhotoOut& p, uint64_t firstRow,
                           bool npy) {
-    const std::string head = "{\"image\": " + JsonQuote(image);
     std::string text;
     uint64_t row = firstRow;
     for (size_t i = 0; i < p.faces.size(); ++i) {
         const FaceOut& f = p.faces[i];
-        text += head + ", \"face\": " + std::to_string(i) + ", \"faceRect\": " + JsonEdges(f.rect) +
-                ", \"rectExpand\": " + JsonEdges(f.record.rectExpand) +
-                ", \"scaleW\": " + JsonFloat(f.record.scaleW) +
-                ", \"scaleH\": " + JsonFloat(f.record.scaleH) +
-                (npy ? ", \"row\": " + std::to_string(row++) : ", \"file\": " + JsonQuote(f.file)) +
-                "}\n";
+        Json line = {{"image", image},
+                     {"face", i},
+                     {"faceRect", EdgesArray(f.rect)},
+                     {"rectExpand", EdgesArray(f.record.rectExpand)},
+                     {"scaleW", f.record.scaleW},
+                     {"scaleH", f.record.scaleH}};
+        if (npy) {
+            line["row"] = row++;
+        } else {
+            line["file"] = f.file;
+        }
+        text += JsonLine(line) + "\n";
     }
     if (!p.failure.empty()) {
-        text += head + ", \"error\": " + JsonQuote(p.failure) +
-                ", \"message\": " + JsonQuote(p.message);
+        Json line = {{"image", image}, {"error", p.failure}, {"message", p.message}};
         if (p.failure == "library") {
-            text += ", \"result\": " + std::to_string(p.result) +
-                    ", \"meaning\": " + JsonQuote(FrameResultMeaning(p.result));
+            line["result"] = p.result;
+            line["meaning"] = FrameResultMeaning(p.result);
         }
-        text += "}\n";
+        text += JsonLine(line) + "\n";
     }
     return text;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 namespace zu {
 namespace tool {
@@ -51,18 +52,10 @@ bool Blank(const std::string& s) { return s.find_first_not_of(" \t") == std::str
 
 }  // namespace
 
-std::string JsonQuote(const std::string& s) {
-    return json(s).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-std::string BoxesLine(const PhotoBoxes& boxes) {
-    std::string line = "{\"image\": " + JsonQuote(boxes.image) + ", \"faces\": [";
-    for (size_t i = 0; i < boxes.faces.size(); ++i) {
-        const Rect& r = boxes.faces[i];
-        line += (i ? ", [" : "[") + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " +
-                std::to_string(r.right) + ", " + std::to_string(r.bottom) + "]";
-    }
-    return line + "]}";
+Json BoxesJson(const PhotoBoxes& boxes) {
+    Json faces = Json::array();
+    for (const Rect& r : boxes.faces) faces.push_back(EdgesArray(r));
+    return {{"image", boxes.image}, {"faces", std::move(faces)}};
 }
 
 bool ParseBoxesLine(const std::string& line, PhotoBoxes* out, std::string* error) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ZuFacePreprocess.h"
+#include "common/json.h"
 
 namespace zu {
 namespace tool {
@@ -20,12 +21,8 @@ struct PhotoBoxes {
     std::vector<Rect> faces;
 };
 
-// A JSON string literal of s. JSON text is UTF-8: bytes that do not form UTF-8 (a file
-// name in another encoding) become U+FFFD.
-std::string JsonQuote(const std::string& s);
-
-// {"image": ..., "faces": [[l, t, r, b], ...]} without the line end.
-std::string BoxesLine(const PhotoBoxes& boxes);
+// {"image": ..., "faces": [[l, t, r, b], ...]}, a line of its own as JsonLine writes it.
+Json BoxesJson(const PhotoBoxes& boxes);
 
 // Parses one line; false and the reason when it is no JSON object with a string "image"
 // and (if present) a "faces" array of four 32-bit integers each. A line without "faces"

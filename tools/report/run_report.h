@@ -40,13 +40,8 @@ struct RunReport {
     int32_t Result() const;  // the first non-zero call result, else 0
 };
 
+// The results.json text of the report.
 std::string ToJson(const RunReport& report);
-
-// A JSON string literal of s; a rectangle as {"left": .., "top": .., "right": .., "bottom": ..}.
-std::string JsonString(const std::string& s);
-std::string JsonRect(const Rect& r);
-// The shortest text that reads back as the same 32-bit float ("null" when not finite).
-std::string JsonFloat(float v);
 
 }  // namespace tool
 }  // namespace zu

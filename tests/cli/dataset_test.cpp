@@ -614,6 +614,11 @@ TEST_F(DatasetTest, PhotoNamesThatAreNoUtf8GiveValidLinesAndResume) {
     for (const OrderedJson& j : Manifest("latin1_ds")) byImage[j.at("image").get<std::string>()] = j;
     ASSERT_EQ(byImage.size(), 2u);
     EXPECT_EQ(byImage[cafe].at("face").get<int>(), 0);
+    // The "file" of the line is the file on disk, named as the manifest can hold it.
+    const std::string file = byImage[cafe].at("file").get<std::string>();
+    EXPECT_EQ(file, "faces/caf\xEF\xBF\xBD_0.png");
+    struct stat st;
+    EXPECT_EQ(stat((dir_ + "/latin1_ds/" + file).c_str(), &st), 0) << file;
     EXPECT_EQ(byImage[broken].at("error").get<std::string>(), "not_an_image");
     const std::string before = ReadFile(dir_ + "/latin1_ds/manifest.jsonl");
     o = Run("batch --detect " + photos + " --out latin1_ds");

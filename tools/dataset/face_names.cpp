@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "common/json.h"
 #include "dataset/manifest.h"
 
 namespace zu {
@@ -34,7 +35,9 @@ std::vector<std::string> FaceFileNames(
     std::vector<std::string> names;
     names.reserve(images.size());
     for (const std::string& image : images) {
-        const std::string stem = StemOf(image);
+        // The stem as the manifest can hold it (bytes that are no UTF-8 replaced), so that
+        // the "file" of a line names the file on disk.
+        const std::string stem = StemOf(Utf8Text(image));
         int k = ++occurrences[stem];
         auto it = known.find(ManifestKey(image));
         if (it != known.end()) {

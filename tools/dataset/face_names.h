@@ -1,5 +1,6 @@
 // Names of the face files of `zu-facepp batch`: faces/<name>_<i>.png, <name> the photo's
-// file name without its last extension. Photos with the same name in different folders are
+// file name without its last extension (bytes that are no UTF-8 replaced by U+FFFD, as in
+// the manifest). Photos with the same name in different folders are
 // told apart in the order they are listed: the first keeps the name, the k-th gets
 // "<name>~<k>" (k = 2, 3, ...; the next free k should that be taken), so a photo's face
 // files never overwrite another's, and the same list gives the same names in every run,

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -31,15 +34,6 @@ using zutest::Lines;
 using zutest::ReadFile;
 using Outcome = zutest::ToolOutcome;
 const std::string& kPhoto = zutest::kSamplePhoto;
-
-// The lines of `text` that the tool wrote itself (not the library's log lines).
-std::vector<std::string> ToolLines(const std::string& text) {
-    std::vector<std::string> lines;
-    for (const std::string& l : Lines(text)) {
-        if (l.rfind("zu-facepp: ", 0) == 0) lines.push_back(l);
-    }
-    return lines;
-}
 
 std::vector<std::string> FolderEntries(const std::string& dir) {
     std::vector<std::string> names;
@@ -183,36 +177,44 @@ TEST_F(CliTest, BadArgumentsExitTwoWithOneLine) {
     std::string eleven;
     for (int i = 0; i < 11; ++i) eleven += " --face 10,10,40,40";
     const std::string nv12 = " --nv12 '" + frame + "' --size 640x480";
+    const std::string help = " (see zu-facepp --help)";
     const struct {
         std::string args;
-        std::string says;
+        std::string line;  // the one line on standard error, after "zu-facepp: "
     } kCases[] = {
-        {"", "subcommand"},
+        {"", "A subcommand is required" + help},
         {"frobnicate", "unknown command 'frobnicate' (commands: run, demo, replay, detect, batch)"},
-        {"run --bogus", "--bogus"},
-        {"run --face 1,2,3,4", "exactly one of --nv12"},
-        {"run" + nv12 + " --image '" + kPhoto + "'", "--nv12 excludes --image"},
-        {"run --nv12 '" + frame + "'", "--nv12 requires --size"},
-        {"run --nv12 '" + frame + "' --size 640", "--size: expected WxH"},
-        {"run --nv12 '" + frame + "' --size x480", "--size: expected WxH"},
+        {"run --bogus", "The following argument was not expected: --bogus" + help},
+        {"run --face 1,2,3,4", "give exactly one of --nv12 FILE and --image FILE"},
+        {"run" + nv12 + " --image '" + kPhoto + "'", "--nv12 excludes --image" + help},
+        {"run --nv12 '" + frame + "'", "--nv12 requires --size" + help},
+        {"run --nv12 '" + frame + "' --size 640", "--size: expected WxH, e.g. 1920x1080"},
+        {"run --nv12 '" + frame + "' --size x480", "--size: expected WxH, e.g. 1920x1080"},
         {"run --nv12 '" + frame + "' --size 0x480", "--size: Value 0 not in range 1 to 16384"},
-        {"run --nv12 '" + frame + "' --size 640x480x3", "--size"},
-        {"run" + nv12 + " --stride 600", "--stride 600: must be from the width (640)"},
-        {"run" + nv12 + " --stride 0", "--stride: Value 0 not in range"},
-        {"run" + nv12 + " --stride-height 400", "--stride-height 400: must be from the height (480)"},
+        {"run --nv12 '" + frame + "' --size 640x480x3",
+         "--size: At Most 2 required but received 4" + help},
+        {"run" + nv12 + " --stride 600", "--stride 600: must be from the width (640) to 16384"},
+        {"run" + nv12 + " --stride 0", "--stride: Value 0 not in range 1 to 16384"},
+        {"run" + nv12 + " --stride-height 400",
+         "--stride-height 400: must be from the height (480) to 16384"},
         {"run" + nv12 + " --face 1,2,3", "--face: got 3 values, expected L,T,R,B or L,T,R,B,TAG"},
-        {"run" + nv12 + " --face 1,2,3,4,5,6", "--face: got 6 values"},
+        {"run" + nv12 + " --face 1,2,3,4,5,6",
+         "--face: got 6 values, expected L,T,R,B or L,T,R,B,TAG"},
         {"run" + nv12 + " --face 1,2,3,x", "--face: 'x' is not an integer"},
         {"run" + nv12 + " --face 1,2,3,4,-1", "--face: tag -1 is not a 32-bit unsigned integer"},
         {"run" + nv12 + " --face 1,2,3,99999999999", "--face: bottom 99999999999 is not a 32-bit integer"},
         {"run" + nv12 + eleven, "--face: at most 10 faces per frame, got 11"},
-        {"run" + nv12 + " --roll abc", "--roll"},
+        {"run" + nv12 + " --roll abc", "--roll: Value abc not in range 0 to 3"},
         {"run" + nv12 + " --layout sideways", "--layout: sideways not in {packed,padded}"},
-        {"run" + nv12 + " --frame -1", "--frame"},
-        {"run --image '" + kPhoto + "' --frame 1", "--frame requires --nv12"},
-        {"run --image '" + kPhoto + "' --layout padded", "--layout requires --nv12"},
-        {"run --image '" + kPhoto + "' --size 512x512", "--size requires --nv12"},
-        {"demo --photo-face 0,0,600,600 --out '" + dir_ + "/d'", "--photo-face"},
+        // CLI11's check of a non-negative number, with the largest double as its bound.
+        {"run" + nv12 + " --frame -1",
+         "--frame: Value -1 not in range 0.000000 to " +
+             std::to_string(std::numeric_limits<double>::max())},
+        {"run --image '" + kPhoto + "' --frame 1", "--frame requires --nv12" + help},
+        {"run --image '" + kPhoto + "' --layout padded", "--layout requires --nv12" + help},
+        {"run --image '" + kPhoto + "' --size 512x512", "--size requires --nv12" + help},
+        {"demo --photo-face 0,0,600,600 --out '" + dir_ + "/d'",
+         "--photo-face: the face must lie inside the photo and be at least 9 px"},
         {"demo --photo-face 0,0,60,60,1 --out '" + dir_ + "/d'", "--photo-face: got 5 values, expected L,T,R,B"},
         {"demo --photo-face 0,0,60,60 --photo-face 0,0,70,70 --out '" + dir_ + "/d'",
          "--photo-face: at most 1 face, got 2"},
@@ -221,10 +223,7 @@ TEST_F(CliTest, BadArgumentsExitTwoWithOneLine) {
         SCOPED_TRACE(c.args);
         Outcome o = Run(c.args);
         EXPECT_EQ(o.exitCode, 2);
-        std::vector<std::string> lines = Lines(o.err);
-        ASSERT_EQ(lines.size(), 1u) << o.err;
-        EXPECT_EQ(lines[0].rfind("zu-facepp: ", 0), 0u) << lines[0];
-        EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+        EXPECT_TRUE(zutest::ErrLinesAre(o.err, {"zu-facepp: " + c.line}));
         EXPECT_EQ(o.out, "");
     }
 }
@@ -255,6 +254,7 @@ TEST_F(CliTest, DoubtfulInputsAreRefusedOrExplained) {
     const std::string face = " --face 177,66,271,160";
     const std::string rule = ": the library refuses faces larger than the frame or narrower or "
                              "shorter than 2 pixels, result 3";
+    const std::string noSuchFile = std::strerror(ENOENT);
     const struct {
         std::string args;
         int exitCode;
@@ -294,10 +294,10 @@ TEST_F(CliTest, DoubtfulInputsAreRefusedOrExplained) {
         {run + fifo + face, 2, "--nv12: '" + fifo + "' is not a regular file"},
         {run + folder + face, 2, "--nv12: '" + folder + "' is a directory, not a file"},
         {run + missing + face, 2,
-         "--nv12: cannot open '" + missing + "': No such file or directory"},
+         "--nv12: cannot open '" + missing + "': " + noSuchFile},
         // Photos: the system's reason, or that the file is no image.
         {"run --image " + missingPng + face, 2,
-         "--image: cannot open '" + missingPng + "': No such file or directory"},
+         "--image: cannot open '" + missingPng + "': " + noSuchFile},
         {"run --image " + folder + face, 2, "--image: '" + folder + "' is a directory, not a file"},
         {"run --image " + truncated + face, 2,
          "'" + truncated + "' is not a readable image: damaged or truncated PNG data (outofdata)"},
@@ -306,7 +306,7 @@ TEST_F(CliTest, DoubtfulInputsAreRefusedOrExplained) {
         {"demo --out " + dir_ + "/d --image " + truncated, 2,
          "'" + truncated + "' is not a readable image: damaged or truncated PNG data (outofdata)"},
         {"demo --out " + dir_ + "/d --image " + missingPng, 2,
-         "--image: cannot open '" + missingPng + "': No such file or directory"},
+         "--image: cannot open '" + missingPng + "': " + noSuchFile},
         // Refused faces name the rule; faces partly or wholly outside the frame are not refused.
         {run + one + " --face 0,0,512,512", 1,
          "face 0 (0,0,512,512) is 513 x 513, larger than the 512 x 512 frame" + rule},
@@ -323,7 +323,11 @@ TEST_F(CliTest, DoubtfulInputsAreRefusedOrExplained) {
         EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
         std::vector<std::string> expected;
         if (!c.line.empty()) expected.push_back("zu-facepp: " + c.line);
-        EXPECT_EQ(ToolLines(o.err), expected);
+        if (c.exitCode == 2) {
+            EXPECT_TRUE(zutest::ErrLinesAre(o.err, expected));  // refused before the library ran
+        } else {
+            EXPECT_TRUE(zutest::ToolLinesAre(o.err, expected));
+        }
         if (c.exitCode == 2) {
             EXPECT_EQ(o.out, "");
         } else {
@@ -391,9 +395,9 @@ TEST_F(CliTest, LibraryErrorExitsOneWithItsMeaning) {
     Outcome o = Run("run --nv12 '" + frame + "' --size 640x480 --face 100,100,199,199 "
                     "--face 10,10,10,50 --out '" + dir_ + "/o'");
     EXPECT_EQ(o.exitCode, 1);
-    EXPECT_EQ(ToolLines(o.err), std::vector<std::string>{
+    EXPECT_TRUE(zutest::ToolLinesAre(o.err, {
         "zu-facepp: face 1 (10,10,10,50) is 1 x 41, narrower than 2 pixels: the library refuses "
-        "faces larger than the frame or narrower or shorter than 2 pixels, result 3"});
+        "faces larger than the frame or narrower or shorter than 2 pixels, result 3"}));
     // The library's own line stays as it is.
     EXPECT_NE(o.err.find("input parms rect is out of src img!"), std::string::npos) << o.err;
     Json j = ParseJson(o.out);
@@ -471,24 +475,31 @@ TEST_F(CliTest, PropertyFileIsRemovedOnEveryExit) {
     const struct {
         std::string args;
         int exitCode;
-        bool libraryRan;  // then the log shows that the library read the property file
+        bool libraryRan;   // then the log shows that the library read the property file
+        std::string line;  // the tool's line on standard error; empty: none
     } kCases[] = {
-        {base + " --face 100,100,199,199", 0, true},
-        {base + " --face 10,10,10,50", 1, true},  // the library refuses the face
-        {base + " --face 100,100,199,199 --out '" + blocker + "/o'", 2, false},  // no folder
+        {base + " --face 100,100,199,199", 0, true, ""},
+        {base + " --face 10,10,10,50", 1, true,  // the library refuses the face
+         "zu-facepp: face 0 (10,10,10,50) is 1 x 41, narrower than 2 pixels: the library "
+         "refuses faces larger than the frame or narrower or shorter than 2 pixels, result 3"},
+        {base + " --face 100,100,199,199 --out '" + blocker + "/o'", 2, false,  // no folder
+         "zu-facepp: cannot create directory '" + blocker + "/o': " + std::strerror(ENOTDIR)},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.args);
         Outcome o = Run(c.args, env);
         EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
         EXPECT_EQ(o.err.find("in w=640") != std::string::npos, c.libraryRan) << o.err;
+        if (!c.line.empty()) {
+            EXPECT_TRUE(zutest::ErrHasLine(o.err, c.line));
+        }
         EXPECT_TRUE(FolderEntries(tmp).empty());
     }
     // And it really is made there: no such folder, no run.
     Outcome o = Run(base, "TMPDIR='" + dir_ + "/none'");
     EXPECT_EQ(o.exitCode, 2);
-    EXPECT_NE(o.err.find("cannot create a property file in " + dir_ + "/none/"), std::string::npos)
-        << o.err;
+    EXPECT_TRUE(zutest::ErrLinesAre(o.err, {"zu-facepp: cannot create a property file in " +
+                                                dir_ + "/none/: " + std::strerror(ENOENT)}));
 }
 
 TEST_F(CliTest, DumpDirReachesTheLibraryThroughAFreshProcess) {
@@ -501,21 +512,21 @@ TEST_F(CliTest, DumpDirReachesTheLibraryThroughAFreshProcess) {
     Outcome o = Run(base + " --dump-dir '" + dumps + "'");
     ASSERT_EQ(o.exitCode, 0) << o.err;
     EXPECT_TRUE(zutest::Exists(dumps));
-    EXPECT_EQ(ToolLines(o.err),
-              std::vector<std::string>{"zu-facepp: dump folder of the library: " + dumps + "/"});
+    EXPECT_TRUE(
+        zutest::ToolLinesAre(o.err, {"zu-facepp: dump folder of the library: " + dumps + "/"}));
     EXPECT_EQ(ParseJson(o.out).at("faces").size(), 1u);
 
     // Already the library's folder: no second process needed, the same result.
     o = Run(base + " --dump-dir '" + dumps + "/'", "ZU_DUMP_DIR='" + dumps + "'");
     ASSERT_EQ(o.exitCode, 0) << o.err;
-    EXPECT_EQ(ToolLines(o.err),
-              std::vector<std::string>{"zu-facepp: dump folder of the library: " + dumps + "/"});
+    EXPECT_TRUE(
+        zutest::ToolLinesAre(o.err, {"zu-facepp: dump folder of the library: " + dumps + "/"}));
 
     // Without --dump-dir the library keeps what it took.
     o = Run(base);
     ASSERT_EQ(o.exitCode, 0) << o.err;
-    EXPECT_EQ(ToolLines(o.err), std::vector<std::string>{
-                                    "zu-facepp: dump folder of the library: /data/vendor/camera/img/"});
+    EXPECT_TRUE(zutest::ToolLinesAre(
+        o.err, {"zu-facepp: dump folder of the library: /data/vendor/camera/img/"}));
 }
 
 TEST_F(CliTest, DemoWritesSheetFacesAndRecords) {

@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -42,6 +44,7 @@ using zu::tool::RgbImage;
 
 using zutest::kTool;
 using zutest::Lines;
+using zutest::Literal;
 using zutest::ReadFile;
 using zutest::WriteFile;
 using Outcome = zutest::ToolOutcome;
@@ -52,6 +55,9 @@ using zutest::Paste;
 using zutest::RectText;
 using zutest::Scale;
 using zutest::Shift;
+
+// The seconds and photos per second of batch's summary line.
+const std::string kTimings = "[0-9]+\\.[0-9] s, [0-9]+\\.[0-9] photos/s";
 
 Rect ToRect(const Json& a) {
     return {a.at(0).get<int>(), a.at(1).get<int>(), a.at(2).get<int>(), a.at(3).get<int>()};
@@ -223,9 +229,10 @@ TEST_F(DatasetTest, DetectGivesOneLineOfBoxesPerPhoto) {
     o = Run("detect photos/a.png photos/broken.png");
     ASSERT_EQ(o.exitCode, 0) << o.err;
     EXPECT_EQ(Lines(o.out), (std::vector<std::string>{lines[0], lines[5]}));
-    EXPECT_NE(o.err.find("zu-facepp detect: 'photos/broken.png' is not a readable image"),
-              std::string::npos)
-        << o.err;
+    EXPECT_TRUE(zutest::ErrLinesMatch(
+        o.err, {Literal("zu-facepp detect: 'photos/broken.png' is not a readable image: damaged "
+                        "or truncated PNG data (outofdata)"),
+                Literal("zu-facepp detect: 2 photos, 1 faces, 1 unusable, ") + "[0-9]+\\.[0-9] s"}));
 }
 
 TEST_F(DatasetTest, BatchFacesAreTheBytesOfRunAndTheManifestListsEverything) {
@@ -246,12 +253,10 @@ TEST_F(DatasetTest, BatchFacesAreTheBytesOfRunAndTheManifestListsEverything) {
     Outcome o = Run("batch --boxes boxes_more.jsonl --out ds --jobs 3 --roll 0");
     ASSERT_EQ(o.exitCode, 0) << o.err;
     // Not a terminal: one summary line and nothing else (the library's notes are held back).
-    ASSERT_EQ(Lines(o.err).size(), 1u) << o.err;
-    EXPECT_EQ(o.err.rfind("zu-facepp batch: 9 photos: 9 done now (18 faces), 0 done before; 3 "
-                          "with failures",
-                          0),
-              0u)
-        << o.err;
+    EXPECT_TRUE(zutest::ErrLinesMatch(
+        o.err, {Literal("zu-facepp batch: 9 photos: 9 done now (18 faces), 0 done before; 3 with "
+                        "failures; 3 workers, ") +
+                kTimings + Literal("; ds/manifest.jsonl")}));
 
     const std::vector<OrderedJson> manifest = Manifest("ds");
     std::map<std::string, std::vector<OrderedJson>> byImage;
@@ -324,8 +329,10 @@ TEST_F(DatasetTest, BatchFacesAreTheBytesOfRunAndTheManifestListsEverything) {
     const std::string before = ReadFile(dir_ + "/ds/manifest.jsonl");
     o = Run("batch --boxes boxes_more.jsonl --out ds --strict");
     EXPECT_EQ(o.exitCode, 1) << o.err;
-    EXPECT_NE(o.err.find("0 done now (0 faces), 9 done before; 3 with failures"), std::string::npos)
-        << o.err;
+    EXPECT_TRUE(zutest::ErrLinesMatch(
+        o.err, {Literal("zu-facepp batch: 9 photos: 0 done now (0 faces), 9 done before; 3 with "
+                        "failures; 0 workers, ") +
+                kTimings + Literal("; ds/manifest.jsonl")}));
     EXPECT_EQ(ReadFile(dir_ + "/ds/manifest.jsonl"), before);
 }
 
@@ -377,9 +384,8 @@ TEST_F(DatasetTest, NpyRowsAreTheFacesOfThePngDataset) {
     // A folder of PNG faces is not continued as npy (nor the other way round).
     o = Run("batch --detect --list list.txt --out dsp --format npy");
     EXPECT_EQ(o.exitCode, 2);
-    EXPECT_NE(o.err.find("'dsp' holds faces as PNG files; run with --format png"),
-              std::string::npos)
-        << o.err;
+    EXPECT_TRUE(zutest::ErrLinesAre(
+        o.err, {"zu-facepp: 'dsp' holds faces as PNG files; run with --format png"}));
 }
 
 TEST_F(DatasetTest, AStoppedRunResumesToTheSameDataset) {
@@ -437,8 +443,13 @@ TEST_F(DatasetTest, AStoppedRunResumesToTheSameDataset) {
         AwaitLines(dir_ + "/" + stopped + "/manifest.jsonl", killedAt + 10, pid);
         kill(pid, SIGINT);
         EXPECT_EQ(Wait(pid), 130);
-        EXPECT_NE(ReadFile(dir_ + "/bg.err").find("interrupted; run the same command again"),
-                  std::string::npos);
+        EXPECT_TRUE(zutest::ErrLinesMatch(
+            ReadFile(dir_ + "/bg.err"),
+            {Literal("zu-facepp batch: 40 photos: ") + "[0-9]+" + Literal(" done now (") +
+                 "[0-9]+" + Literal(" faces), ") + "[0-9]+" +
+                 Literal(" done before; 0 with failures; 2 workers, ") + kTimings +
+                 Literal("; " + stopped + "/manifest.jsonl"),
+             Literal("zu-facepp batch: interrupted; run the same command again to go on")}));
         const std::string afterInt = ReadFile(dir_ + "/" + stopped + "/manifest.jsonl");
         ASSERT_FALSE(afterInt.empty());
         EXPECT_EQ(afterInt.back(), '\n');
@@ -500,15 +511,15 @@ TEST_F(DatasetTest, RunAndDemoUseTheDetectedFaces) {
     const Rect box = ToRect(Json::parse(ReadFile(dir_ + "/wide.jsonl")).at("faces").at(0));
     Outcome o = Run("run --image photos/wide.png --detect --out rw");
     ASSERT_EQ(o.exitCode, 0) << o.err;
-    EXPECT_NE(o.err.find("zu-facepp: note: 1 face found in 'photos/wide.png': " + RectText(box)),
-              std::string::npos)
-        << o.err;
+    EXPECT_TRUE(zutest::ToolLinesAre(
+        o.err, {"zu-facepp: note: 1 face found in 'photos/wide.png': " + RectText(box)}));
     const Json rec = Json::parse(o.out).at("faces").at(0).at("faceRect");
     EXPECT_EQ(rec.at("left").get<int>(), box.left);
     EXPECT_EQ(rec.at("bottom").get<int>(), box.bottom);
     o = Run("run --image photos/plain.png --detect");
     EXPECT_EQ(o.exitCode, 2);
-    EXPECT_NE(o.err.find("no face found in 'photos/plain.png'"), std::string::npos) << o.err;
+    EXPECT_TRUE(zutest::ErrLinesAre(
+        o.err, {"zu-facepp: no face found in 'photos/plain.png'; give the faces with --face"}));
 
     // demo on the sample (asked to detect), a mirrored and a non-square copy: every face of
     // the scene holds the centre of the true face placed the same way.
@@ -548,40 +559,40 @@ TEST_F(DatasetTest, RunAndDemoUseTheDetectedFaces) {
     }
     o = Run("demo --image photos/plain.png --out demo_out");
     EXPECT_EQ(o.exitCode, 2);
-    EXPECT_NE(o.err.find("zu-facepp: no face found in 'photos/plain.png'"), std::string::npos)
-        << o.err;
+    EXPECT_TRUE(zutest::ErrLinesAre(
+        o.err,
+        {"zu-facepp: no face found in 'photos/plain.png'; give one with --photo-face L,T,R,B"}));
 }
 
 TEST_F(DatasetTest, UnusableArgumentsExitTwoWithOneLine) {
     WriteFile(dir_ + "/bad.jsonl", "{\"image\": \"photos/a.png\", \"faces\": []}\n[1, 2]\n");
     WriteFile(dir_ + "/ok.jsonl", "{\"image\": \"photos/a.png\", \"faces\": [[177, 66, 271, 160]]}\n");
+    const std::string help = " (see zu-facepp --help)";
+    const std::string noSuchFile = std::strerror(ENOENT);
     const struct {
         std::string args;
-        std::string says;
+        std::string line;  // the one line on standard error, after "zu-facepp: "
     } kCases[] = {
         {"batch --out x", "batch: give --boxes FILE, or --detect with photos or --list FILE"},
-        {"batch --boxes ok.jsonl", "--out is required"},
-        {"batch --boxes ok.jsonl --detect --out x", "--boxes excludes --detect"},
-        {"batch photos/a.png --out x", "requires --detect"},
+        {"batch --boxes ok.jsonl", "--out is required" + help},
+        {"batch --boxes ok.jsonl --detect --out x", "--boxes excludes --detect" + help},
+        {"batch photos/a.png --out x", "photos requires --detect" + help},
         {"batch --detect --out x", "batch: no photos given"},
         {"batch --boxes bad.jsonl --out x", "bad.jsonl:2: not a JSON object"},
-        {"batch --boxes missing.jsonl --out x", "--boxes: cannot open 'missing.jsonl'"},
+        {"batch --boxes missing.jsonl --out x", "--boxes: cannot open 'missing.jsonl': " + noSuchFile},
         {"batch --boxes ok.jsonl --out x --format tiff", "--format: tiff not in {png,npy}"},
         {"batch --boxes ok.jsonl --out x --roll 4", "--roll: Value 4 not in range 0 to 3"},
-        {"batch --boxes ok.jsonl --out x --jobs 0", "--jobs: Value 0 not in range"},
+        {"batch --boxes ok.jsonl --out x --jobs 0", "--jobs: Value 0 not in range 1 to 1024"},
         {"batch --boxes ok.jsonl --out list.txt", "'list.txt' is not a directory"},
         {"detect", "detect: give photos, or --list FILE with at least one"},
-        {"detect --list missing.txt", "--list: cannot open 'missing.txt'"},
-        {"detect photos/a.png --cascade list.txt", "is not an OpenCV cascade file"},
+        {"detect --list missing.txt", "--list: cannot open 'missing.txt': " + noSuchFile},
+        {"detect photos/a.png --cascade list.txt", "'list.txt' is not an OpenCV cascade file"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.args);
         Outcome o = Run(c.args);
         EXPECT_EQ(o.exitCode, 2);
-        std::vector<std::string> lines = Lines(o.err);
-        ASSERT_EQ(lines.size(), 1u) << o.err;
-        EXPECT_EQ(lines[0].rfind("zu-facepp: ", 0), 0u) << lines[0];
-        EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+        EXPECT_TRUE(zutest::ErrLinesAre(o.err, {"zu-facepp: " + c.line}));
     }
 }
 

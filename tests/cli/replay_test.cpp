@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -87,6 +89,15 @@ class Replay : public ::testing::Test {
         return j;
     }
 
+    // The number of the line of capture.log that holds `text`.
+    static std::string LogLineOf(const std::string& text) {
+        const std::string log = ReadFile(dir_->path() + "/capture.log");
+        const size_t at = log.find(text);
+        EXPECT_NE(at, std::string::npos) << text;
+        if (at == std::string::npos) return "?";
+        return std::to_string(1 + std::count(log.begin(), log.begin() + at, '\n'));
+    }
+
     static zutest::ScratchDir* dir_;
 };
 zutest::ScratchDir* Replay::dir_ = nullptr;
@@ -142,6 +153,8 @@ TEST_F(Replay, DifferencesAreReported) {
     std::string bytes = ReadFile(bmp);
     const size_t at = 54 + (111 - 7) * 336 + 5 * 3 + 1;
     const int was = static_cast<uint8_t>(bytes[at]);
+    const std::string blue = std::to_string(static_cast<uint8_t>(bytes[at - 1]));
+    const std::string red = std::to_string(static_cast<uint8_t>(bytes[at + 1]));
     bytes[at] = static_cast<char>(was ^ 0x40);
     WriteFile(bmp, bytes);
 
@@ -157,11 +170,22 @@ TEST_F(Replay, DifferencesAreReported) {
     EXPECT_EQ(face.at("firstDifference").at("device")[1].get<int>(), was ^ 0x40);
     EXPECT_TRUE(j["frames"][0]["faces"][0].at("match").get<bool>());
     EXPECT_EQ(j.at("differed").get<int>(), 1);
-    EXPECT_NE(o.err.find("zu-facepp: frame 4294967296 (log line "), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("face 1: 1 bytes differ from " + face.at("deviceDump").get<std::string>() +
-                         ", the first at pixel (5, 7)"),
-              std::string::npos)
-        << o.err;
+    // One line per face, in the order of the log; the altered one says where and how.
+    const std::string narrow =
+        "zu-facepp: frame 4294967296 (log line " +
+        LogLineOf("Facepreprocess Input Dump,frameID:4294967296") + ") face ";
+    const std::string wide =
+        "zu-facepp: frame -1 (log line " + LogLineOf("Facepreprocess Input Dump,frameID:-1") +
+        ") face ";
+    auto dump = [&](int frame, int i) {
+        return j["frames"][frame]["faces"][i].at("deviceDump").get<std::string>();
+    };
+    EXPECT_TRUE(zutest::ToolLinesAre(
+        o.err, {narrow + "0: matches " + dump(0, 0),
+                narrow + "1: 1 bytes differ from " + dump(0, 1) + ", the first at pixel (5, 7): "
+                "host [" + red + ", " + std::to_string(was) + ", " + blue + "], device [" + red +
+                    ", " + std::to_string(was ^ 0x40) + ", " + blue + "]",
+                narrow + "2: matches " + dump(0, 2), wide + "0: matches " + dump(1, 0)}));
 
     std::string log = ReadFile(d + "/capture.log");
     const size_t roll = log.find("faceRoll:3");
@@ -195,31 +219,39 @@ TEST_F(Replay, UnusableInput) {
     const size_t wideLine =
         1 + static_cast<size_t>(std::count(log.begin(), log.begin() + wideAt, '\n'));
 
+    const std::string narrow = "zu-facepp: frame 4294967296 (log line " +
+                               LogLineOf("Facepreprocess Input Dump,frameID:4294967296") + "): ";
+    const std::string missingLine = narrow + "raw dump '" + missing +
+                                    "/facePreprocessIn_frameID_4294967296.yuv' missing: " +
+                                    std::strerror(ENOENT);
+    const std::string cutLine =
+        narrow + "the log holds 1 of its 3 \"Input Dump,faceId:\" lines";
     const struct {
-        std::string log, dumps, message;
+        std::string log, dumps, line;
     } cases[] = {
         {d + "/capture.log", truncated,
          "zu-facepp: frame -1 (log line " + std::to_string(wideLine) + "): raw dump '" + raw +
              "' holds " + std::to_string(bytes.size()) +
              " bytes, its stride 704 x stride height 512 frame needs " +
              std::to_string(704 * 512 * 3 / 2)},
-        {d + "/capture.log", missing, "zu-facepp: frame 4294967296 (log line "},
-        {d + "/empty.log", d + "/dumps", "zu-facepp: no frame in '" + d + "/empty.log'"},
-        {d + "/cut.log", d + "/dumps", "zu-facepp: frame 4294967296 (log line "},
+        {d + "/capture.log", missing, missingLine},
+        {d + "/empty.log", d + "/dumps",
+         "zu-facepp: no frame in '" + d + "/empty.log': it holds no \"Facepreprocess Input "
+         "Dump,frameID:\" line of NotFirstFramePreProcess (was the dump switch on?)"},
+        {d + "/cut.log", d + "/dumps", cutLine},
     };
     for (const auto& c : cases) {
         const Outcome o = Run("replay '" + c.log + "' '" + c.dumps + "' --out '" + d + "/refused'");
         EXPECT_EQ(o.exitCode, 2) << c.log << " " << c.dumps << "\n" << o.err;
-        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_TRUE(zutest::ErrLinesAre(o.err, {c.line}));
         EXPECT_TRUE(o.out.empty());
         EXPECT_FALSE(zutest::Exists(d + "/refused"));
     }
-    EXPECT_NE(Run("replay '" + d + "/capture.log' '" + missing + "'")
-                  .err.find("facePreprocessIn_frameID_4294967296.yuv' missing"),
-              std::string::npos);
-    EXPECT_NE(Run("replay '" + d + "/cut.log' '" + d + "/dumps'")
-                  .err.find("the log holds 1 of its 3 \"Input Dump,faceId:\" lines"),
-              std::string::npos);
+    // Without --out: the same lines.
+    EXPECT_TRUE(zutest::ErrLinesAre(Run("replay '" + d + "/capture.log' '" + missing + "'").err,
+                                    {missingLine}));
+    EXPECT_TRUE(
+        zutest::ErrLinesAre(Run("replay '" + d + "/cut.log' '" + d + "/dumps'").err, {cutLine}));
 }
 
 }  // namespace

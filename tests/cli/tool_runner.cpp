@@ -2,7 +2,9 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <regex>
 #include <sstream>
 
 namespace zutest {
@@ -29,6 +31,90 @@ std::vector<std::string> Lines(const std::string& text) {
     std::istringstream in(text);
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     return lines;
+}
+
+std::vector<std::string> ToolLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (const std::string& l : Lines(text)) {
+        if (l.rfind("zu-facepp: ", 0) == 0 || l.rfind("zu-facepp ", 0) == 0) lines.push_back(l);
+    }
+    return lines;
+}
+
+namespace {
+
+std::string Indented(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) text += "  " + l + "\n";
+    return text.empty() ? "  (nothing)\n" : text;
+}
+
+}  // namespace
+
+::testing::AssertionResult ErrLinesAre(const std::string& err,
+                                       const std::vector<std::string>& lines) {
+    const std::vector<std::string> got = Lines(err);
+    if (got == lines && (err.empty() || err.back() == '\n')) {
+        return ::testing::AssertionSuccess();
+    }
+    size_t at = 0;
+    while (at < got.size() && at < lines.size() && got[at] == lines[at]) ++at;
+    std::string why = at < got.size() || at < lines.size()
+                          ? "line " + std::to_string(at + 1) + " differs"
+                          : "the last line lacks its newline";
+    return ::testing::AssertionFailure()
+           << "standard error is not the expected lines (" << why << ")\nexpected:\n"
+           << Indented(lines) << "standard error:\n" << Indented(got);
+}
+
+::testing::AssertionResult ToolLinesAre(const std::string& err,
+                                        const std::vector<std::string>& lines) {
+    const std::vector<std::string> got = ToolLines(err);
+    if (got == lines) return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < got.size() && at < lines.size() && got[at] == lines[at]) ++at;
+    return ::testing::AssertionFailure()
+           << "the tool's lines on standard error are not the expected ones (line " << at + 1
+           << " differs)\nexpected:\n" << Indented(lines) << "the tool's lines:\n"
+           << Indented(got) << "standard error:\n" << Indented(Lines(err));
+}
+
+::testing::AssertionResult ErrHasLine(const std::string& err, const std::string& line) {
+    const std::vector<std::string> got = Lines(err);
+    if (std::find(got.begin(), got.end(), line) != got.end()) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "standard error lacks the line\n  " << line
+                                         << "\nstandard error:\n" << Indented(got);
+}
+
+::testing::AssertionResult ErrLinesMatch(const std::string& err,
+                                         const std::vector<std::string>& patterns) {
+    const std::vector<std::string> got = Lines(err);
+    size_t at = 0;
+    while (at < got.size() && at < patterns.size() &&
+           std::regex_match(got[at], std::regex(patterns[at]))) {
+        ++at;
+    }
+    if (at == got.size() && at == patterns.size() && (err.empty() || err.back() == '\n')) {
+        return ::testing::AssertionSuccess();
+    }
+    const std::string why = at < got.size() || at < patterns.size()
+                                ? "line " + std::to_string(at + 1) + " does not match"
+                                : "the last line lacks its newline";
+    return ::testing::AssertionFailure()
+           << "standard error does not match the patterns (" << why << ")\npatterns:\n"
+           << Indented(patterns) << "standard error:\n" << Indented(got);
+}
+
+std::string Literal(const std::string& text) {
+    static const std::string kSpecial = "\\^$.|?*+()[]{}";
+    std::string pattern;
+    for (const char c : text) {
+        if (kSpecial.find(c) != std::string::npos) pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
 }
 
 }  // namespace zutest

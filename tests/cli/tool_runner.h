@@ -1,6 +1,8 @@
 // zu-facepp as the CLI suites run it: the tool under test, the sample photo, one run with
-// its exit code and output, and the lines of a text.
+// its exit code and output, the lines of a text, and checks of standard error line by line.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -29,5 +31,26 @@ struct ToolRun {
 ToolOutcome RunTool(const std::string& dir, const std::string& args, const ToolRun& how = {});
 
 std::vector<std::string> Lines(const std::string& text);
+// The lines of `text` that the tool wrote itself ("zu-facepp: ...", "zu-facepp batch: ..."),
+// not the library's log lines.
+std::vector<std::string> ToolLines(const std::string& text);
+
+// The tool's messages are checked as whole lines: their exact text is what scripts match.
+// `err` (a run's standard error) is exactly `lines`, in this order; the failure shows
+// both and the first line that differs.
+::testing::AssertionResult ErrLinesAre(const std::string& err,
+                                       const std::vector<std::string>& lines);
+// Where the library ran, its log lines (with handle addresses and timings) come between:
+// the tool's own lines of `err` are exactly `lines`.
+::testing::AssertionResult ToolLinesAre(const std::string& err,
+                                        const std::vector<std::string>& lines);
+// `line` is one whole line of `err`, among others (the library's log lines, say).
+::testing::AssertionResult ErrHasLine(const std::string& err, const std::string& line);
+// For lines with parts no test can know (timings, counts of a run that was stopped): every
+// line of `err` matches the pattern (ECMAScript) of its place in `patterns` as a whole.
+::testing::AssertionResult ErrLinesMatch(const std::string& err,
+                                         const std::vector<std::string>& patterns);
+// A pattern that matches `text` and nothing else.
+std::string Literal(const std::string& text);
 
 }  // namespace zutest

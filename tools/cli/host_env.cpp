@@ -55,6 +55,71 @@ std::string TemporaryFolder() {
     return WithSlash(t != nullptr && *t != '\0' ? t : "/tmp");
 }
 
+// The dump folder for the library: a note when the device's folder is not writable, a
+// fresh process for --dump-dir, and with --print-dump-dir the folder the library took.
+void HandOverDumpFolder(const Switches& sw, char** argv) {
+    if (sw.dumpimg && sw.dumpDir.empty() && access(LibraryDumpDir().c_str(), W_OK) != 0) {
+        std::fprintf(stderr, "zu-facepp: note: the dump folder %s is not writable; give one "
+                             "with --dump-dir\n", LibraryDumpDir().c_str());
+    }
+    SelectDumpDir(sw.dumpDir, argv);
+    if (sw.printDumpDir) {
+        std::fprintf(stderr, "zu-facepp: dump folder of the library: %s\n", LibraryDumpDir().c_str());
+    }
+}
+
+// The caller's property file (ZU_PROPERTIES_FILE), ending in a newline, to add to.
+std::string CallerProperties() {
+    std::string text;
+    if (const char* old = std::getenv("ZU_PROPERTIES_FILE"); old != nullptr && *old != '\0') {
+        if (!ReadWholeFile(old, &text)) Fail(std::string("cannot read ZU_PROPERTIES_FILE '") + old + "'");
+        if (!text.empty() && text.back() != '\n') text += '\n';
+    }
+    return text;
+}
+
+// Tracing: the camera tag (bit 10) on top of whatever tags the caller enabled, and the
+// trace file.
+void AddTracing(const std::string& outDir, std::string* text) {
+    uint64_t tags = 0;
+    const std::string key = "debug.atrace.tags.enableflags=";
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, key.size(), key) == 0) {
+            tags = std::strtoull(line.c_str() + key.size(), nullptr, 0);
+        }
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "0x%" PRIx64, tags | 0x400u);
+    *text += key + buf + "\n";
+    const char* traceFile = std::getenv("ZU_TRACE_FILE");
+    if ((traceFile == nullptr || *traceFile == '\0') && !outDir.empty()) {
+        // The tool's own trace file holds this run only (the stand-in appends to it);
+        // a ZU_TRACE_FILE of the caller is left to grow, as several processes may share it.
+        const std::string t = WithSlash(outDir) + "trace.txt";
+        if (unlink(t.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
+            Fail("cannot start the trace file '" + t + "' afresh: " + std::strerror(errno));
+        }
+        setenv("ZU_TRACE_FILE", t.c_str(), 1);
+    } else if (traceFile == nullptr || *traceFile == '\0') {
+        std::fprintf(stderr, "zu-facepp: note: trace sections are not stored without "
+                             "--out or ZU_TRACE_FILE\n");
+    }
+}
+
+// `text` as a new file in the temporary folder, named in *path as soon as it exists (so
+// that it is removed however the run ends), and handed to the library.
+void WritePropertyFile(const std::string& text, std::string* path) {
+    std::string made = TemporaryFolder() + "zu-facepp-props-XXXXXX";
+    const int fd = mkstemp(&made[0]);
+    if (fd < 0) Fail("cannot create a property file in " + TemporaryFolder() + ": " + std::strerror(errno));
+    *path = made;
+    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    if (!ok) Fail("cannot write the property file '" + made + "'");
+    setenv("ZU_PROPERTIES_FILE", made.c_str(), 1);
+}
+
 }  // namespace
 
 void AddSwitchOptions(CLI::App* app, Switches* sw) {
@@ -81,60 +146,18 @@ HostEnvironment::~HostEnvironment() {
 void HostEnvironment::Prepare(const Switches& given, const std::string& outDir, char** argv) {
     Switches sw = given;
     if (!sw.dumpDir.empty()) sw.dumpimg = true;
-    if (sw.dumpimg && sw.dumpDir.empty() && access(LibraryDumpDir().c_str(), W_OK) != 0) {
-        std::fprintf(stderr, "zu-facepp: note: the dump folder %s is not writable; give one "
-                             "with --dump-dir\n", LibraryDumpDir().c_str());
-    }
-    SelectDumpDir(sw.dumpDir, argv);
-    if (sw.printDumpDir) {
-        std::fprintf(stderr, "zu-facepp: dump folder of the library: %s\n", LibraryDumpDir().c_str());
-    }
+    HandOverDumpFolder(sw, argv);
 
     if (!sw.printlog && !sw.dumpimg && !sw.bypass && !sw.tracing) return;
-    std::string text;
-    if (const char* old = std::getenv("ZU_PROPERTIES_FILE"); old != nullptr && *old != '\0') {
-        if (!ReadWholeFile(old, &text)) Fail(std::string("cannot read ZU_PROPERTIES_FILE '") + old + "'");
-        if (!text.empty() && text.back() != '\n') text += '\n';
-    }
+    std::string text = CallerProperties();
     if (sw.printlog) text += ZU_FACEPP_PROP_PRINTLOG "=1\n";
     if (sw.dumpimg) text += ZU_FACEPP_PROP_DUMPIMG "=1\n";
     if (sw.bypass) text += ZU_FACEPP_PROP_BYPASS "=1\n";
     if (sw.tracing) {
         text += ZU_FACEPP_PROP_TRACING "=1\n";
-        // The camera tag (bit 10) on top of whatever tags the caller enabled.
-        uint64_t tags = 0;
-        const std::string key = "debug.atrace.tags.enableflags=";
-        std::istringstream lines(text);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.compare(0, key.size(), key) == 0) {
-                tags = std::strtoull(line.c_str() + key.size(), nullptr, 0);
-            }
-        }
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "0x%" PRIx64, tags | 0x400u);
-        text += key + buf + "\n";
-        const char* traceFile = std::getenv("ZU_TRACE_FILE");
-        if ((traceFile == nullptr || *traceFile == '\0') && !outDir.empty()) {
-            // The tool's own trace file holds this run only (the stand-in appends to it);
-            // a ZU_TRACE_FILE of the caller is left to grow, as several processes may share it.
-            const std::string t = WithSlash(outDir) + "trace.txt";
-            if (unlink(t.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
-                Fail("cannot start the trace file '" + t + "' afresh: " + std::strerror(errno));
-            }
-            setenv("ZU_TRACE_FILE", t.c_str(), 1);
-        } else if (traceFile == nullptr || *traceFile == '\0') {
-            std::fprintf(stderr, "zu-facepp: note: trace sections are not stored without "
-                                 "--out or ZU_TRACE_FILE\n");
-        }
+        AddTracing(outDir, &text);
     }
-    std::string path = TemporaryFolder() + "zu-facepp-props-XXXXXX";
-    const int fd = mkstemp(&path[0]);
-    if (fd < 0) Fail("cannot create a property file in " + TemporaryFolder() + ": " + std::strerror(errno));
-    propertyFile_ = path;
-    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    if (!ok) Fail("cannot write the property file '" + path + "'");
-    setenv("ZU_PROPERTIES_FILE", path.c_str(), 1);
+    WritePropertyFile(text, &propertyFile_);
 }
 
 }  // namespace tool

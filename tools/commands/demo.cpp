@@ -60,6 +60,23 @@ std::string CallsNote(const DemoScene& scene) {
     return "one per roll";
 }
 
+// One line for face f of the report; dir holds its picture.
+void PrintFace(const FaceReport& f, const std::string& dir) {
+    const Rect& r = f.face.rect;
+    if (!f.done) {
+        std::printf("  face %d  roll %d  rect %d,%d,%d,%d  not processed\n", f.index, f.faceRoll,
+                    r.left, r.top, r.right, r.bottom);
+        return;
+    }
+    const Rect& e = f.result.rectExpand;
+    std::printf(
+        "  face %d  roll %d  rect %d,%d,%d,%d  rectExpand %d,%d,%d,%d  scale %.4f x %.4f"
+        "  %s%s  (%s)\n",
+        f.index, f.faceRoll, r.left, r.top, r.right, r.bottom, e.left, e.top, e.right, e.bottom,
+        static_cast<double>(f.result.scaleW), static_cast<double>(f.result.scaleH), dir.c_str(),
+        f.png.c_str(), f.what.c_str());
+}
+
 class DemoCommand : public Command {
  public:
     DemoCommand(CLI::App* app, Switches* switches);
@@ -69,6 +86,11 @@ class DemoCommand : public Command {
  private:
     std::vector<Rect> PhotoFaces(const std::string& path, const RgbImage& photo,
                                  const char** how) const;
+    static RunReport SceneReport(const std::string& photoPath, const Nv12Frame& frame);
+    void WriteFiles(const DemoScene& scene, RunReport* report) const;
+    void PrintSummary(const std::string& photoPath, const RgbImage& photo,
+                      const std::vector<Rect>& faces, const char* how, const DemoScene& scene,
+                      const RunReport& report) const;
 
     std::string image_;
     std::vector<FaceRequest> photoFace_;
@@ -135,26 +157,44 @@ int DemoCommand::Execute() {
              "' come out smaller than 8 px in every copy of the demo");
     }
 
-    RunReport report;
-    report.command = "demo";
-    report.source = photoPath;
-    report.width = scene.frame.width;
-    report.height = scene.frame.height;
-    report.stride = scene.frame.stride;
-    report.strideHeight = scene.frame.strideHeight;
+    RunReport report = SceneReport(photoPath, scene.frame);
     Session session;
     std::vector<FrameCall> calls;
     if (int rc = RunCalls(&session, &scene.frame, scene.calls, &calls, &report); rc != 0) return rc;
-    WriteFacePngs(out_, &report);
+    WriteFiles(scene, &report);
+    PrintSummary(photoPath, photo, faces, how, scene, report);
+    return ReportResult(report);
+}
+
+RunReport DemoCommand::SceneReport(const std::string& photoPath, const Nv12Frame& frame) {
+    RunReport report;
+    report.command = "demo";
+    report.source = photoPath;
+    report.width = frame.width;
+    report.height = frame.height;
+    report.stride = frame.stride;
+    report.strideHeight = frame.strideHeight;
+    return report;
+}
+
+// The face pictures, results.json, the contact sheet and the frame as composed.
+void DemoCommand::WriteFiles(const DemoScene& scene, RunReport* report) const {
+    WriteFacePngs(out_, report);
     const std::string dir = WithSlash(out_);
-    WriteText(dir + "results.json", ToJson(report));
-    RgbImage sheet = ContactSheet(Nv12ToRgb(scene.frame), 2, report.faces,
-                                  "zu-facepp demo: " + std::to_string(report.faces.size()) +
-                                      " faces, " + std::to_string(report.calls.size()) +
+    WriteText(dir + "results.json", ToJson(*report));
+    RgbImage sheet = ContactSheet(Nv12ToRgb(scene.frame), 2, report->faces,
+                                  "zu-facepp demo: " + std::to_string(report->faces.size()) +
+                                      " faces, " + std::to_string(report->calls.size()) +
                                       " frame calls (" + CallsNote(scene) + ")");
     WritePng(dir + "contact_sheet.png", sheet.pixels.data(), sheet.width, sheet.height);
     WritePng(dir + "frame.png", scene.rgb.pixels.data(), scene.rgb.width, scene.rgb.height);
+}
 
+// What was run, face by face, and where the files are, on standard output.
+void DemoCommand::PrintSummary(const std::string& photoPath, const RgbImage& photo,
+                               const std::vector<Rect>& faces, const char* how,
+                               const DemoScene& scene, const RunReport& report) const {
+    const std::string dir = WithSlash(out_);
     std::printf("zu-facepp demo: %dx%d NV12 frame from %s, %zu faces in %zu frame calls\n",
                 report.width, report.height, photoPath.c_str(), report.faces.size(),
                 report.calls.size());
@@ -163,25 +203,10 @@ int DemoCommand::Execute() {
                     r.top, r.right, r.bottom, how);
     }
     for (const std::string& line : scene.leftOut) std::printf("  left out: %s\n", line.c_str());
-    for (const FaceReport& f : report.faces) {
-        const Rect& r = f.face.rect;
-        if (!f.done) {
-            std::printf("  face %d  roll %d  rect %d,%d,%d,%d  not processed\n", f.index,
-                        f.faceRoll, r.left, r.top, r.right, r.bottom);
-            continue;
-        }
-        const Rect& e = f.result.rectExpand;
-        std::printf(
-            "  face %d  roll %d  rect %d,%d,%d,%d  rectExpand %d,%d,%d,%d  scale %.4f x %.4f"
-            "  %s%s  (%s)\n",
-            f.index, f.faceRoll, r.left, r.top, r.right, r.bottom, e.left, e.top, e.right, e.bottom,
-            static_cast<double>(f.result.scaleW), static_cast<double>(f.result.scaleH), dir.c_str(),
-            f.png.c_str(), f.what.c_str());
-    }
+    for (const FaceReport& f : report.faces) PrintFace(f, dir);
     std::printf("results:       %sresults.json\n", dir.c_str());
     std::printf("contact sheet: %scontact_sheet.png\n", dir.c_str());
     std::printf("frame:         %sframe.png\n", dir.c_str());
-    return ReportResult(report);
 }
 
 }  // namespace

@@ -128,6 +128,12 @@ class ReplayCommand : public Command {
 
  private:
     std::vector<ReplayedFrame> Load() const;
+    std::vector<std::vector<RgbImage>> ReadDevicePictures(
+        const std::vector<std::string>& names, std::vector<ReplayedFrame>* frames) const;
+    void StartReport(ReplayedFrame* r) const;
+    static std::vector<DemoCall> CallPlan(const CapturedFrame& c);
+    bool CompareFaces(const std::vector<RgbImage>& devicePictures, ReplayedFrame* r) const;
+    void WriteFrameFiles(ReplayedFrame* r) const;
     std::string ToReplayJson(const std::vector<ReplayedFrame>& frames) const;
 
     std::string log_;
@@ -197,19 +203,42 @@ int ReplayCommand::Execute() {
     std::vector<ReplayedFrame> frames = Load();
     const std::vector<std::string> names = FolderNames(dumpDir_);
     if (!out_.empty()) MakeDirs(out_);
-
-    // Every face picture of the device is read before anything is written.
-    std::vector<std::vector<RgbImage>> devicePictures(frames.size());
+    const std::vector<std::vector<RgbImage>> devicePictures = ReadDevicePictures(names, &frames);
+    bool anyDiffers = false;
+    std::vector<std::vector<FrameCall>> calls(frames.size());
     for (size_t k = 0; k < frames.size(); ++k) {
         ReplayedFrame& r = frames[k];
+        StartReport(&r);
+        Session session;
+        if (int rc = RunCalls(&session, &r.frame, CallPlan(r.captured), &calls[k], &r.report);
+            rc != 0) {
+            return rc;
+        }
+        anyDiffers = CompareFaces(devicePictures[k], &r) || anyDiffers;
+        WriteFrameFiles(&r);
+    }
+
+    const std::string json = ToReplayJson(frames);
+    if (!out_.empty()) WriteText(WithSlash(out_) + "replay.json", json);
+    std::fwrite(json.data(), 1, json.size(), stdout);
+    return anyDiffers ? 1 : 0;
+}
+
+// Every face picture of the device (of the dump folder's names), read before any face is
+// written; each frame's faces get the name of theirs (empty where the device dumped none).
+std::vector<std::vector<RgbImage>> ReplayCommand::ReadDevicePictures(
+    const std::vector<std::string>& names, std::vector<ReplayedFrame>* frames) const {
+    std::vector<std::vector<RgbImage>> pictures(frames->size());
+    for (size_t k = 0; k < frames->size(); ++k) {
+        ReplayedFrame& r = (*frames)[k];
         r.faces.resize(r.captured.faces.size());
-        devicePictures[k].resize(r.captured.faces.size());
+        pictures[k].resize(r.captured.faces.size());
         for (size_t i = 0; i < r.faces.size(); ++i) {
             FaceComparison& c = r.faces[i];
             c.deviceDump = FindFaceDump(names, r.captured, static_cast<int>(i));
             if (c.deviceDump.empty()) continue;
             std::string error;
-            RgbImage& pic = devicePictures[k][i];
+            RgbImage& pic = pictures[k][i];
             if (!ReadBmp24(WithSlash(dumpDir_) + c.deviceDump, &pic, &error)) Fail(error);
             if (pic.width != kEdge || pic.height != kEdge) {
                 Fail("'" + c.deviceDump + "' is " + std::to_string(pic.width) + "x" +
@@ -217,62 +246,71 @@ int ReplayCommand::Execute() {
             }
         }
     }
+    return pictures;
+}
 
+// The frame's report, named after its raw dump, with the logged geometry.
+void ReplayCommand::StartReport(ReplayedFrame* r) const {
+    const CapturedFrame& c = r->captured;
+    r->report.command = "replay";
+    r->report.source = WithSlash(dumpDir_) + r->rawDump;
+    r->report.width = c.width;
+    r->report.height = c.height;
+    r->report.stride = c.strideWidth;
+    r->report.strideHeight = c.strideHeight;
+}
+
+// The frame's one call as the log has it.
+std::vector<DemoCall> ReplayCommand::CallPlan(const CapturedFrame& c) {
+    std::vector<DemoCall> plan(1);
+    plan[0].faceRoll = c.faceRoll;
+    plan[0].frameId = c.frameId;
+    for (size_t i = 0; i < c.faces.size(); ++i) {
+        plan[0].faces.push_back(DemoFace{FaceRequest{c.faces[i], static_cast<uint32_t>(i)}, ""});
+    }
+    return plan;
+}
+
+// The host's faces against the device's pictures, one line each on standard error; true
+// when one differs or was dumped by the device only.
+bool ReplayCommand::CompareFaces(const std::vector<RgbImage>& devicePictures,
+                                 ReplayedFrame* r) const {
+    const CapturedFrame& c = r->captured;
     bool anyDiffers = false;
-    std::vector<std::vector<FrameCall>> calls(frames.size());
-    for (size_t k = 0; k < frames.size(); ++k) {
-        ReplayedFrame& r = frames[k];
-        const CapturedFrame& c = r.captured;
-        std::vector<DemoCall> plan(1);
-        plan[0].faceRoll = c.faceRoll;
-        plan[0].frameId = c.frameId;
-        for (size_t i = 0; i < c.faces.size(); ++i) {
-            plan[0].faces.push_back(DemoFace{FaceRequest{c.faces[i], static_cast<uint32_t>(i)}, ""});
+    for (size_t i = 0; i < r->faces.size(); ++i) {
+        FaceComparison& fc = r->faces[i];
+        if (fc.deviceDump.empty()) continue;
+        const FaceReport& face = r->report.faces[i];
+        if (!face.done) {
+            fc.hostMissing = true;
+            anyDiffers = true;
+            std::fprintf(stderr, "zu-facepp: %s face %zu: the device dumped it, the host call "
+                         "returned %d before it\n", Describe(c).c_str(), i, r->report.Result());
+            continue;
         }
-        r.report.command = "replay";
-        r.report.source = WithSlash(dumpDir_) + r.rawDump;
-        r.report.width = c.width;
-        r.report.height = c.height;
-        r.report.stride = c.strideWidth;
-        r.report.strideHeight = c.strideHeight;
-        Session session;
-        if (int rc = RunCalls(&session, &r.frame, plan, &calls[k], &r.report); rc != 0) return rc;
-        for (size_t i = 0; i < r.faces.size(); ++i) {
-            FaceComparison& fc = r.faces[i];
-            if (fc.deviceDump.empty()) continue;
-            const FaceReport& face = r.report.faces[i];
-            if (!face.done) {
-                fc.hostMissing = true;
-                anyDiffers = true;
-                std::fprintf(stderr, "zu-facepp: %s face %zu: the device dumped it, the host call "
-                             "returned %d before it\n", Describe(c).c_str(), i, r.report.Result());
-                continue;
-            }
-            Compare(face.rgb, devicePictures[k][i], &fc);
-            if (fc.match) {
-                std::fprintf(stderr, "zu-facepp: %s face %zu: matches %s\n", Describe(c).c_str(),
-                             i, fc.deviceDump.c_str());
-            } else {
-                anyDiffers = true;
-                std::fprintf(stderr,
-                             "zu-facepp: %s face %zu: %zu bytes differ from %s, the first at "
-                             "pixel (%d, %d): host %s, device %s\n",
-                             Describe(c).c_str(), i, fc.differingBytes, fc.deviceDump.c_str(),
-                             fc.x, fc.y, Rgb(fc.host).c_str(), Rgb(fc.device).c_str());
-            }
-        }
-        if (!out_.empty()) {
-            const std::string folder = WithSlash(out_) + r.folder;
-            MakeDirs(folder);
-            WriteFacePngs(folder, &r.report);
-            WriteText(WithSlash(folder) + "results.json", ToJson(r.report));
+        Compare(face.rgb, devicePictures[i], &fc);
+        if (fc.match) {
+            std::fprintf(stderr, "zu-facepp: %s face %zu: matches %s\n", Describe(c).c_str(), i,
+                         fc.deviceDump.c_str());
+        } else {
+            anyDiffers = true;
+            std::fprintf(stderr,
+                         "zu-facepp: %s face %zu: %zu bytes differ from %s, the first at "
+                         "pixel (%d, %d): host %s, device %s\n",
+                         Describe(c).c_str(), i, fc.differingBytes, fc.deviceDump.c_str(), fc.x,
+                         fc.y, Rgb(fc.host).c_str(), Rgb(fc.device).c_str());
         }
     }
+    return anyDiffers;
+}
 
-    const std::string json = ToReplayJson(frames);
-    if (!out_.empty()) WriteText(WithSlash(out_) + "replay.json", json);
-    std::fwrite(json.data(), 1, json.size(), stdout);
-    return anyDiffers ? 1 : 0;
+// With --out: the frame's faces and results.json in its own folder.
+void ReplayCommand::WriteFrameFiles(ReplayedFrame* r) const {
+    if (out_.empty()) return;
+    const std::string folder = WithSlash(out_) + r->folder;
+    MakeDirs(folder);
+    WriteFacePngs(folder, &r->report);
+    WriteText(WithSlash(folder) + "results.json", ToJson(r->report));
 }
 
 std::string ReplayCommand::ToReplayJson(const std::vector<ReplayedFrame>& frames) const {

@@ -28,19 +28,19 @@ struct FileDescriptor {
     }
 };
 
-}  // namespace
-
-Nv12Frame ReadRawFrame(const RawFrameLayout& layout) {
-    if (std::string problem = RegularFileProblem(layout.path); !problem.empty()) Fail(problem);
-    FileDescriptor file;
-    file.fd = open(layout.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file.fd < 0) Fail("cannot open '" + layout.path + "': " + std::strerror(errno));
+// Opens the regular file at path into `file`; its size in bytes.
+uint64_t OpenFrameFile(const std::string& path, FileDescriptor* file) {
+    if (std::string problem = RegularFileProblem(path); !problem.empty()) Fail(problem);
+    file->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file->fd < 0) Fail("cannot open '" + path + "': " + std::strerror(errno));
     struct stat st;
-    if (fstat(file.fd, &st) != 0) Fail("cannot read '" + layout.path + "': " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) Fail("'" + layout.path + "' is not a regular file");
+    if (fstat(file->fd, &st) != 0) Fail("cannot read '" + path + "': " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) Fail("'" + path + "' is not a regular file");
+    return static_cast<uint64_t>(st.st_size);
+}
 
-    const uint64_t frameBytes = Nv12Bytes(layout.stride, layout.strideHeight);
-    const uint64_t fileBytes = static_cast<uint64_t>(st.st_size);
+// Which frame of a file of fileBytes to read: the only one, or the one --frame names.
+uint64_t PickFrame(const RawFrameLayout& layout, uint64_t fileBytes, uint64_t frameBytes) {
     const std::string holds = "'" + layout.path + "' holds " + std::to_string(fileBytes) + " bytes";
     const std::string one = "one " + DescribeGeometry(layout) + " is " + std::to_string(frameBytes) +
                             " bytes";
@@ -48,21 +48,25 @@ Nv12Frame ReadRawFrame(const RawFrameLayout& layout) {
         Fail(holds + ", not a whole number of frames: " + one);
     }
     const uint64_t frames = fileBytes / frameBytes;
-    uint64_t index = 0;
     if (layout.index < 0) {
         if (frames != 1) {
             Fail(holds + ", " + std::to_string(frames) + " frames of " + std::to_string(frameBytes) +
                  " bytes: pick one with --frame 0 to " + std::to_string(frames - 1));
         }
-    } else {
-        index = static_cast<uint64_t>(layout.index);
-        if (index >= frames) {
-            Fail("--frame " + std::to_string(index) + ": " + holds + ", " + std::to_string(frames) +
-                 (frames == 1 ? " frame" : " frames") + " of " + std::to_string(frameBytes) +
-                 " bytes (--frame 0 to " + std::to_string(frames - 1) + ")");
-        }
+        return 0;
     }
+    const uint64_t index = static_cast<uint64_t>(layout.index);
+    if (index >= frames) {
+        Fail("--frame " + std::to_string(index) + ": " + holds + ", " + std::to_string(frames) +
+             (frames == 1 ? " frame" : " frames") + " of " + std::to_string(frameBytes) +
+             " bytes (--frame 0 to " + std::to_string(frames - 1) + ")");
+    }
+    return index;
+}
 
+// Frame `index` of the open file, frameBytes long, as it is stored.
+Nv12Frame ReadFrameAt(const FileDescriptor& file, const RawFrameLayout& layout, uint64_t index,
+                      uint64_t frameBytes) {
     Nv12Frame frame;
     frame.width = layout.width;
     frame.height = layout.height;
@@ -82,6 +86,17 @@ Nv12Frame ReadRawFrame(const RawFrameLayout& layout) {
         }
         done += static_cast<uint64_t>(got);
     }
+    return frame;
+}
+
+}  // namespace
+
+Nv12Frame ReadRawFrame(const RawFrameLayout& layout) {
+    FileDescriptor file;
+    const uint64_t fileBytes = OpenFrameFile(layout.path, &file);
+    const uint64_t frameBytes = Nv12Bytes(layout.stride, layout.strideHeight);
+    const uint64_t index = PickFrame(layout, fileBytes, frameBytes);
+    Nv12Frame frame = ReadFrameAt(file, layout, index, frameBytes);
     if (layout.chroma == ChromaPlacement::kAfterStrideHeight && layout.strideHeight > layout.height) {
         return RepackPaddedChroma(frame);
     }

@@ -107,60 +107,85 @@ RgbImage Shrink(const RgbImage& src, int f) {
     return out;
 }
 
+// Where things go on the sheet: the shrunk frame at the left, the face tiles beside it.
+struct SheetLayout {
+    static constexpr int kMargin = 16;
+    static constexpr int kTop = 44;
+    static constexpr int kTileW = 112 + 16;
+    static constexpr int kTileH = 112 + 34;
+    int rows = 1, cols = 1;
+    int width = 0, height = 0;
+};
+
+SheetLayout LayOut(const RgbImage& small, const std::vector<FaceReport>& faces) {
+    SheetLayout l;
+    int shown = 0;
+    for (const FaceReport& f : faces) shown += f.done ? 1 : 0;
+    l.rows = std::max(1, (small.height + 4) / SheetLayout::kTileH);
+    l.cols = std::max(1, (shown + l.rows - 1) / l.rows);
+    l.width = SheetLayout::kMargin + small.width + SheetLayout::kMargin +
+              l.cols * SheetLayout::kTileW + SheetLayout::kMargin;
+    l.height = SheetLayout::kTop + std::max(small.height, l.rows * SheetLayout::kTileH) + 34;
+    return l;
+}
+
+// The shrunk frame at (fx, fy) with the rectangles of the faces, clipped to it: face solid,
+// rectExpand dashed, and each face's number.
+void DrawFrame(const RgbImage& small, int shrink, const std::vector<FaceReport>& faces, int fx,
+               int fy, RgbImage* sheet, Canvas* cv) {
+    for (int y = 0; y < small.height; ++y)
+        std::copy_n(small.At(0, y), small.width * 3, sheet->At(fx, fy + y));
+
+    auto map = [&](int v, int origin) { return origin + static_cast<int>(std::floor(v / static_cast<double>(shrink))); };
+    for (const FaceReport& f : faces) {
+        Color c = kPalette[f.index % 10];
+        cv->Clip(fx, fy, fx + small.width - 1, fy + small.height - 1);
+        const Rect& r = f.face.rect;
+        cv->Frame(map(r.left, fx), map(r.top, fy), map(r.right, fx), map(r.bottom, fy), c, 2, 0);
+        if (f.done) {
+            const Rect& e = f.result.rectExpand;
+            cv->Frame(map(e.left, fx), map(e.top, fy), map(e.right, fx), map(e.bottom, fy), c, 1, 4);
+        }
+        cv->NoClip();
+        int lx = std::min(std::max(map(r.left, fx), fx + 2), fx + small.width - 20);
+        int ly = std::max(map(r.top, fy) - 18, fy + 2);
+        cv->Text(lx, ly, std::to_string(f.index), c, 2);
+    }
+}
+
+// The faces, row by row, in tiles from (gx, top).
+void DrawFaceTiles(const std::vector<FaceReport>& faces, int gx, int top, int cols,
+                   RgbImage* sheet, Canvas* cv) {
+    int k = 0;
+    for (const FaceReport& f : faces) {
+        if (!f.done || f.rgb == nullptr) continue;
+        Color c = kPalette[f.index % 10];
+        int tx = gx + (k % cols) * SheetLayout::kTileW;
+        int ty = top + (k / cols) * SheetLayout::kTileH;
+        cv->Fill(tx, ty, tx + 115, ty + 115, c);
+        for (int y = 0; y < 112; ++y) std::copy_n(f.rgb + y * 112 * 3, 112 * 3, sheet->At(tx + 2, ty + 2 + y));
+        cv->Text(tx, ty + 120, "#" + std::to_string(f.index) + " roll " + std::to_string(f.faceRoll),
+                 c, 2);
+        ++k;
+    }
+}
+
 }  // namespace
 
 RgbImage ContactSheet(const RgbImage& frameRgb, int shrink, const std::vector<FaceReport>& faces,
                       const std::string& title) {
-    const int margin = 16;
-    const int top = 44;
-    const int tileW = 112 + 16;
-    const int tileH = 112 + 34;
+    const int margin = SheetLayout::kMargin;
+    const int top = SheetLayout::kTop;
     RgbImage small = Shrink(frameRgb, shrink);
-    int shown = 0;
-    for (const FaceReport& f : faces) shown += f.done ? 1 : 0;
-    const int rows = std::max(1, (small.height + 4) / tileH);
-    const int cols = std::max(1, (shown + rows - 1) / rows);
-    RgbImage sheet(margin + small.width + margin + cols * tileW + margin,
-                   top + std::max(small.height, rows * tileH) + 34);
+    const SheetLayout layout = LayOut(small, faces);
+    RgbImage sheet(layout.width, layout.height);
     std::fill(sheet.pixels.begin(), sheet.pixels.end(), 32);
     Canvas cv(&sheet);
     cv.Text(margin, 12, title, Color{230, 230, 230}, 2);
 
     const int fx = margin, fy = top;
-    for (int y = 0; y < small.height; ++y)
-        std::copy_n(small.At(0, y), small.width * 3, sheet.At(fx, fy + y));
-
-    // Rectangles on the frame, clipped to it: face solid, rectExpand dashed.
-    auto map = [&](int v, int origin) { return origin + static_cast<int>(std::floor(v / static_cast<double>(shrink))); };
-    for (const FaceReport& f : faces) {
-        Color c = kPalette[f.index % 10];
-        cv.Clip(fx, fy, fx + small.width - 1, fy + small.height - 1);
-        const Rect& r = f.face.rect;
-        cv.Frame(map(r.left, fx), map(r.top, fy), map(r.right, fx), map(r.bottom, fy), c, 2, 0);
-        if (f.done) {
-            const Rect& e = f.result.rectExpand;
-            cv.Frame(map(e.left, fx), map(e.top, fy), map(e.right, fx), map(e.bottom, fy), c, 1, 4);
-        }
-        cv.NoClip();
-        int lx = std::min(std::max(map(r.left, fx), fx + 2), fx + small.width - 20);
-        int ly = std::max(map(r.top, fy) - 18, fy + 2);
-        cv.Text(lx, ly, std::to_string(f.index), c, 2);
-    }
-
-    // The faces, row by row.
-    const int gx = fx + small.width + margin;
-    int k = 0;
-    for (const FaceReport& f : faces) {
-        if (!f.done || f.rgb == nullptr) continue;
-        Color c = kPalette[f.index % 10];
-        int tx = gx + (k % cols) * tileW;
-        int ty = top + (k / cols) * tileH;
-        cv.Fill(tx, ty, tx + 115, ty + 115, c);
-        for (int y = 0; y < 112; ++y) std::copy_n(f.rgb + y * 112 * 3, 112 * 3, sheet.At(tx + 2, ty + 2 + y));
-        cv.Text(tx, ty + 120, "#" + std::to_string(f.index) + " roll " + std::to_string(f.faceRoll),
-                c, 2);
-        ++k;
-    }
+    DrawFrame(small, shrink, faces, fx, fy, &sheet, &cv);
+    DrawFaceTiles(faces, fx + small.width + margin, top, layout.cols, &sheet, &cv);
     char legend[160];
     std::snprintf(legend, sizeof legend,
                   "frame %dx%d shown at 1/%d. solid: face rectangle, dashed: rectExpand. "

@@ -60,11 +60,8 @@ int MapHigh(int e, int n, int m) {
     return static_cast<int>(static_cast<int64_t>(e + 1) * m / n) - 1;
 }
 
-}  // namespace
-
-DemoScene BuildDemoScene(const RgbImage& photo, const std::vector<Rect>& photoFaces) {
-    DemoScene scene;
-    scene.rgb = Backdrop();
+// The face the border-crossing copy is placed by: the largest (the first of equals).
+size_t AnchorFace(const std::vector<Rect>& photoFaces) {
     size_t anchor = 0;
     int64_t largest = -1;
     for (size_t i = 0; i < photoFaces.size(); ++i) {
@@ -76,75 +73,100 @@ DemoScene BuildDemoScene(const RgbImage& photo, const std::vector<Rect>& photoFa
             anchor = i;
         }
     }
-    std::vector<DemoFace> byRoll[4];
-    uint32_t tag = 100;
-    const int64_t longer = std::max(photo.width, photo.height);
-    for (const Placement& pl : kPlacements) {
-        // The photo's longer side becomes the slot's edge, rounded to nearest.
-        const int sw =
-            std::max(1, static_cast<int>((photo.width * int64_t{pl.size} + longer / 2) / longer));
-        const int sh =
-            std::max(1, static_cast<int>((photo.height * int64_t{pl.size} + longer / 2) / longer));
-        RgbImage scaled = ResizeRgb(photo, sw, sh);
-        auto place = [&](const Rect& f) {  // a photo face in the scaled, turned copy
-            const Rect m = {MapLow(f.left, photo.width, sw), MapLow(f.top, photo.height, sh),
-                            MapHigh(f.right, photo.width, sw), MapHigh(f.bottom, photo.height, sh)};
-            switch (pl.roll) {  // the face rectangle after the counter-clockwise turn
-                case 1: return Rect{m.top, sw - 1 - m.right, m.bottom, sw - 1 - m.left};
-                case 2:
-                    return Rect{sw - 1 - m.right, sh - 1 - m.bottom, sw - 1 - m.left,
-                                sh - 1 - m.top};
-                case 3: return Rect{sh - 1 - m.bottom, m.left, sh - 1 - m.top, m.right};
-                default: return m;
-            }
-        };
-        RgbImage turned = RotateRgbCcw(scaled, pl.roll);
-        int x0 = pl.x + (pl.size - turned.width) / 2;
-        const int y0 = pl.y + (pl.size - turned.height) / 2;
-        if (pl.crossRight) x0 = kDemoFrameWidth + 3 - place(photoFaces[anchor]).right;
-        for (int y = 0; y < turned.height; ++y) {
-            int fy = y0 + y;
-            if (fy < 0 || fy >= kDemoFrameHeight) continue;
-            for (int x = 0; x < turned.width; ++x) {
-                int fx = x0 + x;
-                if (fx < 0 || fx >= kDemoFrameWidth) continue;
-                std::copy_n(turned.At(x, y), 3, scene.rgb.At(fx, fy));
-            }
-        }
-        for (size_t j = 0; j < photoFaces.size(); ++j) {
-            const Rect t = place(photoFaces[j]);
-            const int w = t.right - t.left + 1, h = t.bottom - t.top + 1;
-            std::string what = pl.what;
-            if (photoFaces.size() > 1) what += ", face " + std::to_string(j);
-            if (w < kMinDemoFace || h < kMinDemoFace) {
-                scene.leftOut.push_back(what + ": " + std::to_string(w) + " x " +
-                                        std::to_string(h) + " px in this copy, too small");
-                continue;
-            }
-            // A detector reports the part of the face inside the frame.
-            DemoFace face;
-            face.request.rect = {std::max(0, x0 + t.left), std::max(0, y0 + t.top),
-                              std::min(kDemoFrameWidth - 1, x0 + t.right),
-                              std::min(kDemoFrameHeight - 1, y0 + t.bottom)};
-            if (face.request.rect.right < face.request.rect.left ||
-                face.request.rect.bottom < face.request.rect.top) {
-                scene.leftOut.push_back(what + ": outside the frame");
-                continue;
-            }
-            face.request.tag = tag++;
-            const bool cut = face.request.rect.right < x0 + t.right;
-            face.what = what + ", face " + std::to_string(w) + " x " + std::to_string(h) + " px" +
-                        (std::max(w, h) > ZU_FACEPP_CANVAS_EDGE ? ", shrunk into the canvas"
-                         : std::max(w, h) < kEnlargedBelow      ? ", enlarged"
-                                                                : "") +
-                        (cut ? ", crossing the right border" : "");
-            byRoll[pl.roll].push_back(face);
+    return anchor;
+}
+
+// One copy of the photo: scaled so that its longer side is the slot's edge, turned by the
+// placement's roll, with its top-left corner at (x0, y0) in the frame.
+struct Copy {
+    const Placement* placement;
+    int photoWidth, photoHeight;  // the photo's size
+    int sw, sh;                   // the scaled photo's size, before the turn
+    RgbImage turned;
+    int x0, y0;
+
+    // A photo face in the scaled, turned copy.
+    Rect Place(const Rect& f) const {
+        const Rect m = {MapLow(f.left, photoWidth, sw), MapLow(f.top, photoHeight, sh),
+                        MapHigh(f.right, photoWidth, sw), MapHigh(f.bottom, photoHeight, sh)};
+        switch (placement->roll) {  // the face rectangle after the counter-clockwise turn
+            case 1: return Rect{m.top, sw - 1 - m.right, m.bottom, sw - 1 - m.left};
+            case 2: return Rect{sw - 1 - m.right, sh - 1 - m.bottom, sw - 1 - m.left, sh - 1 - m.top};
+            case 3: return Rect{sh - 1 - m.bottom, m.left, sh - 1 - m.top, m.right};
+            default: return m;
         }
     }
-    scene.frame = RgbToNv12(scene.rgb);
+};
+
+Copy MakeCopy(const RgbImage& photo, const Placement& pl, const Rect& anchorFace) {
+    Copy c;
+    c.placement = &pl;
+    c.photoWidth = photo.width;
+    c.photoHeight = photo.height;
+    // The photo's longer side becomes the slot's edge, rounded to nearest.
+    const int64_t longer = std::max(photo.width, photo.height);
+    c.sw = std::max(1, static_cast<int>((photo.width * int64_t{pl.size} + longer / 2) / longer));
+    c.sh = std::max(1, static_cast<int>((photo.height * int64_t{pl.size} + longer / 2) / longer));
+    c.turned = RotateRgbCcw(ResizeRgb(photo, c.sw, c.sh), pl.roll);
+    c.x0 = pl.x + (pl.size - c.turned.width) / 2;
+    c.y0 = pl.y + (pl.size - c.turned.height) / 2;
+    if (pl.crossRight) c.x0 = kDemoFrameWidth + 3 - c.Place(anchorFace).right;
+    return c;
+}
+
+// The copy drawn into the frame, clipped to it.
+void PasteCopy(const Copy& c, RgbImage* frame) {
+    for (int y = 0; y < c.turned.height; ++y) {
+        const int fy = c.y0 + y;
+        if (fy < 0 || fy >= kDemoFrameHeight) continue;
+        for (int x = 0; x < c.turned.width; ++x) {
+            const int fx = c.x0 + x;
+            if (fx < 0 || fx >= kDemoFrameWidth) continue;
+            std::copy_n(c.turned.At(x, y), 3, frame->At(fx, fy));
+        }
+    }
+}
+
+// The faces of one copy, each tagged in turn and added to the faces of the copy's roll,
+// or noted as left out.
+void AddCopyFaces(const Copy& c, const std::vector<Rect>& photoFaces, uint32_t* tag,
+                  std::vector<DemoFace>* rollFaces, std::vector<std::string>* leftOut) {
+    for (size_t j = 0; j < photoFaces.size(); ++j) {
+        const Rect t = c.Place(photoFaces[j]);
+        const int w = t.right - t.left + 1, h = t.bottom - t.top + 1;
+        std::string what = c.placement->what;
+        if (photoFaces.size() > 1) what += ", face " + std::to_string(j);
+        if (w < kMinDemoFace || h < kMinDemoFace) {
+            leftOut->push_back(what + ": " + std::to_string(w) + " x " + std::to_string(h) +
+                               " px in this copy, too small");
+            continue;
+        }
+        // A detector reports the part of the face inside the frame.
+        DemoFace face;
+        face.request.rect = {std::max(0, c.x0 + t.left), std::max(0, c.y0 + t.top),
+                             std::min(kDemoFrameWidth - 1, c.x0 + t.right),
+                             std::min(kDemoFrameHeight - 1, c.y0 + t.bottom)};
+        if (face.request.rect.right < face.request.rect.left ||
+            face.request.rect.bottom < face.request.rect.top) {
+            leftOut->push_back(what + ": outside the frame");
+            continue;
+        }
+        face.request.tag = (*tag)++;
+        const bool cut = face.request.rect.right < c.x0 + t.right;
+        face.what = what + ", face " + std::to_string(w) + " x " + std::to_string(h) + " px" +
+                    (std::max(w, h) > ZU_FACEPP_CANVAS_EDGE ? ", shrunk into the canvas"
+                     : std::max(w, h) < kEnlargedBelow      ? ", enlarged"
+                                                            : "") +
+                    (cut ? ", crossing the right border" : "");
+        rollFaces->push_back(face);
+    }
+}
+
+// Roll by roll, calls of at most ten faces each, frame ids counting from 1.
+std::vector<DemoCall> SplitIntoCalls(const std::vector<DemoFace> (&byRoll)[4]) {
+    std::vector<DemoCall> calls;
     int64_t frameId = 1;
     for (int roll = 0; roll < 4; ++roll) {
-        // Calls of at most ten faces each.
         for (size_t at = 0; at < byRoll[roll].size(); at += ZU_FACEPP_MAX_FACES) {
             DemoCall call;
             call.faceRoll = roll;
@@ -152,9 +174,27 @@ DemoScene BuildDemoScene(const RgbImage& photo, const std::vector<Rect>& photoFa
             const size_t end = std::min(byRoll[roll].size(), at + ZU_FACEPP_MAX_FACES);
             call.faces.assign(byRoll[roll].begin() + static_cast<ptrdiff_t>(at),
                               byRoll[roll].begin() + static_cast<ptrdiff_t>(end));
-            scene.calls.push_back(call);
+            calls.push_back(call);
         }
     }
+    return calls;
+}
+
+}  // namespace
+
+DemoScene BuildDemoScene(const RgbImage& photo, const std::vector<Rect>& photoFaces) {
+    DemoScene scene;
+    scene.rgb = Backdrop();
+    const Rect& anchorFace = photoFaces[AnchorFace(photoFaces)];
+    std::vector<DemoFace> byRoll[4];
+    uint32_t tag = 100;
+    for (const Placement& pl : kPlacements) {
+        const Copy copy = MakeCopy(photo, pl, anchorFace);
+        PasteCopy(copy, &scene.rgb);
+        AddCopyFaces(copy, photoFaces, &tag, &byRoll[pl.roll], &scene.leftOut);
+    }
+    scene.frame = RgbToNv12(scene.rgb);
+    scene.calls = SplitIntoCalls(byRoll);
     return scene;
 }
 

@@ -26,6 +26,20 @@ using zutest::RectText;
 using zutest::Scale;
 using zutest::Shift;
 
+// Ramps and a checkerboard: edges everywhere, no face.
+RgbImage FacelessPicture() {
+    RgbImage img(640, 480);
+    for (int y = 0; y < img.height; ++y) {
+        for (int x = 0; x < img.width; ++x) {
+            uint8_t* p = img.At(x, y);
+            p[0] = static_cast<uint8_t>(x / 3);
+            p[1] = static_cast<uint8_t>(y / 2);
+            p[2] = static_cast<uint8_t>(((x / 40 + y / 40) & 1) * 200);
+        }
+    }
+    return img;
+}
+
 class FaceDetectTest : public ::testing::Test {
  protected:
     void SetUp() override {
@@ -105,15 +119,7 @@ TEST_F(FaceDetectTest, SeveralFacesComeBackInOrderAndTheSameEveryTime) {
 }
 
 TEST_F(FaceDetectTest, NoFaceInAPlainPicture) {
-    RgbImage img(640, 480);
-    for (int y = 0; y < img.height; ++y) {
-        for (int x = 0; x < img.width; ++x) {
-            uint8_t* p = img.At(x, y);
-            p[0] = static_cast<uint8_t>(x / 3);
-            p[1] = static_cast<uint8_t>(y / 2);
-            p[2] = static_cast<uint8_t>(((x / 40 + y / 40) & 1) * 200);
-        }
-    }
+    const RgbImage img = FacelessPicture();
     EXPECT_TRUE(detector_.Detect(img).empty());
     EXPECT_TRUE(detector_.Detect(RgbImage(1, 1)).empty());
 }
@@ -153,15 +159,7 @@ TEST_F(FaceDetectTest, AnyTurnFindsTheRollAndTheTurnedBox) {
 }
 
 TEST_F(FaceDetectTest, AnyTurnOfAFacelessPictureFindsNothing) {
-    RgbImage img(640, 480);
-    for (int y = 0; y < img.height; ++y) {
-        for (int x = 0; x < img.width; ++x) {
-            uint8_t* p = img.At(x, y);
-            p[0] = static_cast<uint8_t>(x / 3);
-            p[1] = static_cast<uint8_t>(y / 2);
-            p[2] = static_cast<uint8_t>(((x / 40 + y / 40) & 1) * 200);
-        }
-    }
+    const RgbImage img = FacelessPicture();
     const zu::tool::TurnFaces found = detector_.DetectAnyTurn(img);
     EXPECT_TRUE(found.faces.empty());
     EXPECT_EQ(found.roll, 0);

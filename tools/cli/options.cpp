@@ -86,5 +86,20 @@ CLI::Option* AddSizeOption(CLI::App* app, const std::string& name,
         ->type_name("WxH");
 }
 
+CLI::Option* AddRollOption(CLI::App* app, int32_t* roll, bool allowAuto, const std::string& help) {
+    auto convert = [roll, allowAuto](const std::string& text) {
+        if (allowAuto && text == "auto") {
+            *roll = kRollAuto;
+        } else if (text.size() == 1 && text[0] >= '0' && text[0] <= '3') {
+            *roll = text[0] - '0';
+        } else {
+            throw CLI::ValidationError("--roll", "'" + text + "' is not " +
+                                                     (allowAuto ? "0, 1, 2, 3 or auto" : "0, 1, 2 or 3"));
+        }
+    };
+    return app->add_option_function<std::string>("--roll", convert, help)
+        ->type_name(allowAuto ? "N|auto" : "N");
+}
+
 }  // namespace tool
 }  // namespace zu

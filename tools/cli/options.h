@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "detector/face_detect.h"
 #include "session/facepp_session.h"
 
 namespace zu {
@@ -25,6 +26,10 @@ CLI::Validator RegularFile();
 // also L,T,R,B,TAG (TAG a 32-bit unsigned integer). At most maxFaces occurrences.
 CLI::Option* AddFaceOption(CLI::App* app, const std::string& name, std::vector<FaceRequest>* faces,
                            bool withTag, size_t maxFaces, const std::string& help);
+
+// --roll: the face roll in quarter turns, 0 to 3 (0, 90, 180, 270 degrees
+// counter-clockwise), or with allowAuto also "auto" (kRollAuto: the detector finds it).
+CLI::Option* AddRollOption(CLI::App* app, int32_t* roll, bool allowAuto, const std::string& help);
 
 // An option taking WxH, both 1 to kMaxEdge.
 CLI::Option* AddSizeOption(CLI::App* app, const std::string& name,

@@ -133,10 +133,11 @@ BatchCommand::BatchCommand(CLI::App* app, Switches* switches) : switches_(switch
     boxes->excludes(detect);
     photos->excludes(list);
     app->add_option("--out", out_, "output folder (created)")->required();
-    app->add_option("--roll", roll_, "face roll of every photo in quarter turns: 0 to 3")
-        ->check(CLI::Range(0, 3));
+    AddRollOption(app, &roll_, true,
+                  "face roll in quarter turns (0 to 3) of the photos whose boxes give none; "
+                  "auto with --detect: the detector finds each photo's");
     app->add_option("--jobs", jobs_,
-                    "worker threads, one library handle each (default: one per core)")
+                    "worker threads, one core and one library handle each (default: one per core)")
         ->check(CLI::Range(1, 1024));
     app->add_option("--format", format_, "png (default): one file per face; npy: one faces.npy")
         ->check(CLI::IsMember({"png", "npy"}));
@@ -152,11 +153,12 @@ int BatchCommand::Execute() {
     if (!boxes_.empty()) {
         std::vector<PhotoBoxes> lines;
         if (!ReadBoxesFile(boxes_, &lines, &error)) Fail(error);
-        for (PhotoBoxes& b : lines) photos.push_back({b.image, false, std::move(b.faces)});
+        if (roll_ == kRollAuto) Fail("batch: --roll auto needs --detect");
+        for (PhotoBoxes& b : lines) photos.push_back({b.image, false, std::move(b.faces), b.roll});
     } else if (detect_) {
         std::vector<std::string> images = photos_;
         if (!list_.empty() && !ReadListFile(list_, &images, &error)) Fail(error);
-        for (const std::string& i : images) photos.push_back({i, true, {}});
+        for (const std::string& i : images) photos.push_back({i, true, {}, roll_});
     } else {
         Fail("batch: give --boxes FILE, or --detect with photos or --list FILE");
     }

@@ -15,6 +15,7 @@
 #include "formats/photo_io.h"
 #include "formats/png_file.h"
 #include "image/nv12_convert.h"
+#include "image/rgb_transform.h"
 #include "report/contact_sheet.h"
 #include "session/frame_calls.h"
 
@@ -84,6 +85,7 @@ class DemoCommand : public Command {
     int Execute() override;
 
  private:
+    void TurnUpright(RgbImage* photo, std::vector<Rect>* faces) const;
     std::vector<Rect> PhotoFaces(const std::string& path, const RgbImage& photo,
                                  const char** how) const;
     static RunReport SceneReport(const std::string& photoPath, const Nv12Frame& frame);
@@ -95,8 +97,10 @@ class DemoCommand : public Command {
     std::string image_;
     std::vector<FaceRequest> photoFace_;
     bool detect_ = false;
+    int32_t roll_ = 0;
     std::string cascade_;
     std::string out_ = "out";
+    mutable int32_t foundRoll_ = 0;  // the roll the photo's faces lie in, as found or given
 };
 
 DemoCommand::DemoCommand(CLI::App* app, Switches* switches) {
@@ -108,6 +112,9 @@ DemoCommand::DemoCommand(CLI::App* app, Switches* switches) {
     CLI::Option* detect =
         app->add_flag("--detect", detect_, "find the faces with the detector, also in the sample");
     face->excludes(detect);
+    AddRollOption(app, &roll_, true,
+                  "the quarter turns (0 to 3) the photo's faces lie in: the photo is turned "
+                  "upright first; auto: the detector finds them");
     app->add_option("--cascade", cascade_, "OpenCV cascade file for the detector")
         ->check(RegularFile());
     app->add_option("--out", out_, "output folder (default: out)");
@@ -135,7 +142,14 @@ std::vector<Rect> DemoCommand::PhotoFaces(const std::string& path, const RgbImag
     FaceDetector detector;
     std::string error;
     if (!detector.Load(cascade_, &error)) Fail(error);
-    std::vector<Rect> faces = detector.Detect(photo);
+    std::vector<Rect> faces;
+    if (roll_ == kRollAuto) {
+        TurnFaces found = detector.DetectAnyTurn(photo);
+        foundRoll_ = found.roll;
+        faces = std::move(found.faces);
+    } else {
+        faces = detector.Detect(photo, roll_);
+    }
     if (faces.empty()) {
         Fail("no face found in '" + path + "'; give one with --photo-face L,T,R,B");
     }
@@ -149,7 +163,8 @@ int DemoCommand::Execute() {
     PhotoError perr;
     if (!LoadPhoto(photoPath, &photo, &perr)) Fail(PhotoErrorMessage(photoPath, perr));
     const char* how = "";
-    const std::vector<Rect> faces = PhotoFaces(photoPath, photo, &how);
+    std::vector<Rect> faces = PhotoFaces(photoPath, photo, &how);
+    TurnUpright(&photo, &faces);
     MakeDirs(out_);
     DemoScene scene = BuildDemoScene(photo, faces);
     if (scene.calls.empty()) {
@@ -164,6 +179,16 @@ int DemoCommand::Execute() {
     WriteFiles(scene, &report);
     PrintSummary(photoPath, photo, faces, how, scene, report);
     return ReportResult(report);
+}
+
+// A photo whose faces lie at a roll is turned back (clockwise) by as much, with its faces,
+// so that the scene is built from the upright photo.
+void DemoCommand::TurnUpright(RgbImage* photo, std::vector<Rect>* faces) const {
+    if (roll_ != kRollAuto) foundRoll_ = roll_;
+    const int back = (4 - foundRoll_) & 3;
+    if (back == 0) return;
+    for (Rect& r : *faces) r = RotateRectCcw(r, photo->width, photo->height, back);
+    *photo = RotateRgbCcw(*photo, back);
 }
 
 RunReport DemoCommand::SceneReport(const std::string& photoPath, const Nv12Frame& frame) {
@@ -185,7 +210,10 @@ void DemoCommand::WriteFiles(const DemoScene& scene, RunReport* report) const {
     RgbImage sheet = ContactSheet(Nv12ToRgb(scene.frame), 2, report->faces,
                                   "zu-facepp demo: " + std::to_string(report->faces.size()) +
                                       " faces, " + std::to_string(report->calls.size()) +
-                                      " frame calls (" + CallsNote(scene) + ")");
+                                      " frame calls (" + CallsNote(scene) + ")" +
+                                      (foundRoll_ != 0 ? ", photo at roll " +
+                                                             std::to_string(foundRoll_)
+                                                       : ""));
     WritePng(dir + "contact_sheet.png", sheet.pixels.data(), sheet.width, sheet.height);
     WritePng(dir + "frame.png", scene.rgb.pixels.data(), scene.rgb.width, scene.rgb.height);
 }
@@ -198,6 +226,10 @@ void DemoCommand::PrintSummary(const std::string& photoPath, const RgbImage& pho
     std::printf("zu-facepp demo: %dx%d NV12 frame from %s, %zu faces in %zu frame calls\n",
                 report.width, report.height, photoPath.c_str(), report.faces.size(),
                 report.calls.size());
+    if (foundRoll_ != 0) {
+        std::printf("  photo at roll %d (%s), turned upright\n", foundRoll_,
+                    roll_ == kRollAuto ? "found" : "given");
+    }
     for (const Rect& r : faces) {
         std::printf("  photo %dx%d, face %d,%d,%d,%d (%s)\n", photo.width, photo.height, r.left,
                     r.top, r.right, r.bottom, how);

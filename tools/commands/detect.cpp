@@ -31,20 +31,24 @@ class DetectCommand : public Command {
     std::string list_;
     std::string out_;
     int jobs_ = 0;
+    int32_t roll_ = 0;
     std::string cascade_;
 };
 
 DetectCommand::DetectCommand(CLI::App* app) {
     app->footer(
-        "One JSON line per photo, in the order given: {\"image\": ..., \"faces\": [[left, "
-        "top, right, bottom], ...]}; a photo that cannot be used gets \"faces\": [] and "
+        "One JSON line per photo, in the order given: {\"image\": ..., \"roll\": R, \"faces\": "
+        "[[left, top, right, bottom], ...]}; a photo that cannot be used gets \"faces\": [] and "
         "\"error\", \"message\". The input of batch --boxes.");
     CLI::Option* photos = app->add_option("photos", photos_, "photos (PNG, JPEG, ...)");
     CLI::Option* list =
         app->add_option("--list", list_, "file of photo paths, one a line")->check(RegularFile());
     photos->excludes(list);
     app->add_option("--out", out_, "write the lines to this file (default: standard output)");
-    app->add_option("--jobs", jobs_, "worker threads (default: one per core)")
+    AddRollOption(app, &roll_, true,
+                  "the quarter turns (0 to 3) the faces lie in, searched in that turn; auto: "
+                  "every turn, the surest one kept");
+    app->add_option("--jobs", jobs_, "worker threads, one core each (default: one per core)")
         ->check(CLI::Range(1, 1024));
     app->add_option("--cascade", cascade_,
                     "OpenCV cascade file (default: $ZU_FACE_CASCADE, else OpenCV's "
@@ -62,6 +66,7 @@ int DetectCommand::Execute() {
 
     DetectOptions options;
     options.jobs = jobs_;
+    options.roll = roll_;
     options.cascade = cascade_;
     options.progressBar = isatty(STDERR_FILENO) != 0;
     std::FILE* out = stdout;

@@ -26,7 +26,7 @@ class RunCommand : public Command {
 
  private:
     Nv12Frame LoadFrame(std::string* source, RgbImage* photo) const;
-    std::vector<FaceRequest> DetectFaces(const RgbImage& photo) const;
+    std::vector<FaceRequest> DetectFaces(const RgbImage& photo, int32_t* roll) const;
     Nv12Frame LoadRawFrame() const;
 
     std::string nv12_;
@@ -91,8 +91,9 @@ RunCommand::RunCommand(CLI::App* app, Switches* switches) {
     app->add_option("--cascade", cascade_, "OpenCV cascade file for --detect")
         ->check(RegularFile())
         ->needs(detect);
-    app->add_option("--roll", roll_, "face roll in quarter turns: 0 to 3 (0, 90, 180, 270 deg)")
-        ->check(CLI::Range(0, 3));
+    AddRollOption(app, &roll_, true,
+                  "face roll in quarter turns: 0 to 3 (0, 90, 180, 270 deg); auto with --detect: "
+                  "the detector finds it");
     app->add_option("--frame-id", frameId_, "frame identifier (log lines, dump names)");
     app->add_option("--out", out_, "folder for face_<i>.png and results.json");
     AddSwitchOptions(app, switches);
@@ -149,11 +150,19 @@ Nv12Frame RunCommand::LoadFrame(std::string* source, RgbImage* photo) const {
 }
 
 // The detector's faces of the photo, tags 0, 1, ...; a note on standard error lists them.
-std::vector<FaceRequest> RunCommand::DetectFaces(const RgbImage& photo) const {
+// With --roll auto, *roll gets the roll found.
+std::vector<FaceRequest> RunCommand::DetectFaces(const RgbImage& photo, int32_t* roll) const {
     FaceDetector detector;
     std::string error;
     if (!detector.Load(cascade_, &error)) Fail(error);
-    const std::vector<Rect> rects = detector.Detect(photo);
+    std::vector<Rect> rects;
+    if (*roll == kRollAuto) {
+        TurnFaces found = detector.DetectAnyTurn(photo);
+        *roll = found.roll;
+        rects = std::move(found.faces);
+    } else {
+        rects = detector.Detect(photo, *roll);
+    }
     if (rects.empty()) Fail("no face found in '" + image_ + "'; give the faces with --face");
     std::vector<FaceRequest> faces;
     std::string list;
@@ -165,8 +174,9 @@ std::vector<FaceRequest> RunCommand::DetectFaces(const RgbImage& photo) const {
         list += (list.empty() ? "" : " ") + std::to_string(r.left) + "," + std::to_string(r.top) +
                 "," + std::to_string(r.right) + "," + std::to_string(r.bottom);
     }
-    std::fprintf(stderr, "zu-facepp: note: %zu face%s found in '%s': %s\n", faces.size(),
-                 faces.size() == 1 ? "" : "s", image_.c_str(), list.c_str());
+    const std::string at = roll_ == kRollAuto ? " at roll " + std::to_string(*roll) : "";
+    std::fprintf(stderr, "zu-facepp: note: %zu face%s found in '%s'%s: %s\n", faces.size(),
+                 faces.size() == 1 ? "" : "s", image_.c_str(), at.c_str(), list.c_str());
     return faces;
 }
 
@@ -175,12 +185,14 @@ int RunCommand::Execute() {
     report.command = "run";
     RgbImage photo;
     Nv12Frame frame = LoadFrame(&report.source, &photo);
-    const std::vector<FaceRequest> faces = detect_ ? DetectFaces(photo) : faces_;
+    if (roll_ == kRollAuto && !detect_) Fail("run: --roll auto needs --detect");
+    int32_t roll = roll_;
+    const std::vector<FaceRequest> faces = detect_ ? DetectFaces(photo, &roll) : faces_;
     // One call, or for more than ten detected faces one call per ten.
     std::vector<DemoCall> plan;
     for (size_t at = 0; at == 0 || at < faces.size(); at += ZU_FACEPP_MAX_FACES) {
         DemoCall call;
-        call.faceRoll = roll_;
+        call.faceRoll = roll;
         call.frameId = frameId_;
         for (size_t i = at; i < faces.size() && i < at + ZU_FACEPP_MAX_FACES; ++i) {
             call.faces.push_back(DemoFace{faces[i], ""});

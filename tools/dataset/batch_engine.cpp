@@ -120,7 +120,7 @@ class BatchRun {
     void RunWorkers() {
         const int workers = WorkerCount(options_.jobs, pending_.size());
         summary_->workers = pending_.empty() ? 0 : workers;
-        if (anyDetect_) SetDetectorThreads(workers > 1 ? 1 : 0);
+        if (anyDetect_) SetDetectorThreads(1);  // --jobs N means N cores
         StopOnSignals signals(options_.stopOnInterrupt);
         Progress progress(pending_.size(), options_.progressBar, options_.statusFd);
         progress_ = &progress;

@@ -40,7 +40,7 @@ class DetectRun {
             if (!probe.Load(options_.cascade, error)) return false;
         }
         const int workers = WorkerCount(options_.jobs, images_.size());
-        SetDetectorThreads(workers > 1 ? 1 : 0);
+        SetDetectorThreads(1);  // --jobs N means N cores: one detector thread per worker
         std::vector<std::thread> threads;
         for (int t = 0; t < workers && !images_.empty(); ++t) threads.emplace_back([this] { Work(); });
         const bool written = WriteInOrder(out, summary);
@@ -71,22 +71,29 @@ class DetectRun {
         while (!fatal_) {
             const size_t i = next_++;
             if (i >= images_.size()) return;
-            Slot s = DetectOne(detector, images_[i], &rgb, &file);
+            Slot s = DetectOne(detector, options_.roll, images_[i], &rgb, &file);
             std::lock_guard<std::mutex> lock(mu_);
             slots_[i] = std::move(s);
             ready_.notify_all();
         }
     }
 
-    static Slot DetectOne(const FaceDetector& detector, const std::string& image, RgbImage* rgb,
-                          std::vector<uint8_t>* file) {
+    static Slot DetectOne(const FaceDetector& detector, int32_t roll, const std::string& image,
+                          RgbImage* rgb, std::vector<uint8_t>* file) {
         Slot s;
         PhotoError perr;
         PhotoBoxes boxes;
         boxes.image = image;
         Json line;
         if (LoadPhoto(image, rgb, &perr, file)) {
-            boxes.faces = detector.Detect(*rgb);
+            if (roll == kRollAuto) {
+                TurnFaces found = detector.DetectAnyTurn(*rgb);
+                boxes.roll = found.roll;
+                boxes.faces = std::move(found.faces);
+            } else {
+                boxes.roll = roll;
+                boxes.faces = detector.Detect(*rgb, roll);
+            }
             s.faces = boxes.faces.size();
             line = BoxesJson(boxes);
         } else {

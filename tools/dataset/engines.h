@@ -4,7 +4,7 @@
 //
 // batch writes into DIR:
 //   manifest.jsonl   one line per face and one per photo that failed, keys in this order:
-//     {"image": "p/a.jpg", "face": 0, "faceRect": [l, t, r, b], "rectExpand": [l, t, r, b],
+//     {"image": "p/a.jpg", "face": 0, "roll": 1, "faceRect": [l, t, r, b], "rectExpand": [l, t, r, b],
 //      "scaleW": 0.7, "scaleH": 0.70886075, "file": "faces/a_0.png"}
 //     {"image": "p/b.jpg", "error": "unreadable", "message": "cannot read image ...: ..."}
 //     {"image": "p/c.txt", "error": "not_an_image", "message": "..."}
@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "ZuFacePreprocess.h"
+#include "detector/face_detect.h"
 
 namespace zu {
 namespace tool {
@@ -39,12 +40,13 @@ struct BatchPhoto {
     std::string image;
     bool detect = false;      // find the faces with the detector
     std::vector<Rect> faces;  // else these
+    int32_t roll = -2;        // 0..3 (or kRollAuto with detect); other: the run's roll
 };
 
 struct BatchOptions {
     std::string outDir;
-    int32_t roll = 0;
-    int jobs = 0;  // worker threads; 0: one per core
+    int32_t roll = 0;  // of photos that give none: 0..3, or kRollAuto with detection
+    int jobs = 0;      // worker threads, each with one detector thread; 0: one per core
     FaceFormat format = FaceFormat::kPng;
     std::string cascade;          // detector cascade file; empty: the default
     bool progressBar = false;     // draw the progress line (statusFd is a terminal)
@@ -72,6 +74,7 @@ bool RunBatch(const std::vector<BatchPhoto>& photos, const BatchOptions& options
               BatchSummary* summary, std::string* error);
 
 struct DetectOptions {
+    int32_t roll = 0;  // 0..3: the turn searched; kRollAuto: every turn
     int jobs = 0;
     std::string cascade;
     bool progressBar = false;

@@ -152,6 +152,7 @@ std::string ManifestLines(const std::string& image, const PhotoOut& p, uint64_t 
         const FaceOut& f = p.faces[i];
         Json line = {{"image", image},
                      {"face", i},
+                     {"roll", p.roll},
                      {"faceRect", EdgesArray(f.rect)},
                      {"rectExpand", EdgesArray(f.record.rectExpand)},
                      {"scaleW", f.record.scaleW},

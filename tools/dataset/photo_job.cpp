@@ -77,7 +77,17 @@ PhotoOut ProcessPhoto(const BatchPhoto& photo, const FaceDetector* detector, Ses
         out.message = PhotoErrorMessage(photo.image, perr);
         return out;
     }
-    const std::vector<Rect> boxes = photo.detect ? detector->Detect(rgb) : photo.faces;
+    out.roll = photo.roll >= 0 && photo.roll <= 3 ? photo.roll
+               : photo.roll == kRollAuto && photo.detect ? kRollAuto : roll;
+    if (out.roll == kRollAuto && !photo.detect) out.roll = 0;  // the command line refuses it
+    std::vector<Rect> boxes = photo.faces;
+    if (photo.detect && out.roll == kRollAuto) {
+        TurnFaces found = detector->DetectAnyTurn(rgb);
+        out.roll = found.roll;
+        boxes = std::move(found.faces);
+    } else if (photo.detect) {
+        boxes = detector->Detect(rgb, out.roll);
+    }
     if (boxes.empty()) {
         out.failure = "no_face";
         out.message =
@@ -85,7 +95,7 @@ PhotoOut ProcessPhoto(const BatchPhoto& photo, const FaceDetector* detector, Ses
         return out;
     }
     RgbToNv12(rgb, &buffers->frame);
-    RunFaces(session, &buffers->frame, roll, photo.image, boxes, &out);
+    RunFaces(session, &buffers->frame, out.roll, photo.image, boxes, &out);
     return out;
 }
 

@@ -27,6 +27,7 @@ struct PhotoOut {
     std::string failure;  // "unreadable", "not_an_image", "no_face", "library"; empty if none
     std::string message;  // for a person, naming the photo
     int32_t result = 0;   // "library": the call's result
+    int32_t roll = 0;     // the roll the faces were processed with (found, with kRollAuto)
     std::vector<FaceOut> faces;  // the faces done, in order
 };
 
@@ -40,7 +41,8 @@ struct PhotoBuffers {
 
 // The photo's faces, or its failure. The library stops at a face it refuses (the ones
 // before it are complete): the photo is then recorded as failed there, with the faces done
-// so far. detector may be null when the photo comes with its boxes.
+// so far. detector may be null when the photo comes with its boxes. roll: the photo's own
+// when it gives one, else this (kRollAuto: found by the detector).
 PhotoOut ProcessPhoto(const BatchPhoto& photo, const FaceDetector* detector, Session* session,
                       int32_t roll, PhotoBuffers* buffers);
 

@@ -39,6 +39,10 @@ struct FaceDetectParams {
 // one found when the tool was built, else the usual install places.
 std::string DefaultCascadePath();
 
+// The roll asked of the detector: every quarter turn of the photo is searched and the one
+// whose faces it is surest of taken.
+constexpr int32_t kRollAuto = -1;
+
 // Faces found in one quarter turn of a photo.
 struct TurnFaces {
     int32_t roll = 0;         // the turn: faces lie turned counter-clockwise by roll x 90 deg

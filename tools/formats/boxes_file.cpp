@@ -55,7 +55,10 @@ bool Blank(const std::string& s) { return s.find_first_not_of(" \t") == std::str
 Json BoxesJson(const PhotoBoxes& boxes) {
     Json faces = Json::array();
     for (const Rect& r : boxes.faces) faces.push_back(EdgesArray(r));
-    return {{"image", boxes.image}, {"faces", std::move(faces)}};
+    Json line = {{"image", boxes.image}};
+    if (boxes.roll >= 0) line["roll"] = boxes.roll;
+    line["faces"] = std::move(faces);
+    return line;
 }
 
 bool ParseBoxesLine(const std::string& line, PhotoBoxes* out, std::string* error) {
@@ -75,6 +78,13 @@ bool ParseBoxesLine(const std::string& line, PhotoBoxes* out, std::string* error
     }
     PhotoBoxes boxes;
     boxes.image = image->get<std::string>();
+    auto roll = j.find("roll");
+    if (roll != j.end() && !roll->is_null()) {
+        if (!ToInt32(*roll, &boxes.roll) || boxes.roll < 0 || boxes.roll > 3) {
+            *error = "\"roll\" is not 0, 1, 2 or 3";
+            return false;
+        }
+    }
     auto faces = j.find("faces");
     if (faces != j.end() && !faces->is_null()) {
         if (!faces->is_array()) {

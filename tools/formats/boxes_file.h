@@ -1,6 +1,8 @@
 // Face boxes of many photos as JSON lines, one photo a line:
-//   {"image": "photos/a.jpg", "faces": [[left, top, right, bottom], ...]}
-// with inclusive edges in the photo's pixels. `zu-facepp detect` writes them, `zu-facepp
+//   {"image": "photos/a.jpg", "roll": 1, "faces": [[left, top, right, bottom], ...]}
+// with inclusive edges in the photo's pixels, and the quarter turns (0 to 3) the faces lie
+// in: a photo turned counter-clockwise k times from upright has roll k, and the library's
+// rotation turns its faces upright with that roll. "roll" may be left out. `zu-facepp detect` writes them, `zu-facepp
 // batch --boxes` reads them; datasets that come with their own boxes are written in the
 // same form. Other keys of a line are ignored, so a line may carry more (a label, a score).
 // Also the plain photo lists of --list: one path a line, blank lines and lines starting
@@ -18,15 +20,17 @@ namespace tool {
 
 struct PhotoBoxes {
     std::string image;
+    int32_t roll = -1;  // 0..3: the quarter turns the faces lie in; -1: the line gives none
     std::vector<Rect> faces;
 };
 
-// {"image": ..., "faces": [[l, t, r, b], ...]}, a line of its own as JsonLine writes it.
+// {"image": ..., "roll": R, "faces": [[l, t, r, b], ...]} ("roll" when it is 0 to 3), a
+// line of its own as JsonLine writes it.
 Json BoxesJson(const PhotoBoxes& boxes);
 
 // Parses one line; false and the reason when it is no JSON object with a string "image"
-// and (if present) a "faces" array of four 32-bit integers each. A line without "faces"
-// gives no faces.
+// and (if present) a "roll" of 0 to 3 and a "faces" array of four 32-bit integers each. A
+// line without "faces" gives no faces.
 bool ParseBoxesLine(const std::string& line, PhotoBoxes* out, std::string* error);
 
 // Every line of a boxes file (blank lines skipped); false and "FILE:LINE: reason" on the

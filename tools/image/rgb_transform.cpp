@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace zu {
 namespace tool {
@@ -77,6 +78,15 @@ RgbImage RotateRgbCcw(const RgbImage& src, int quarterTurns) {
         }
     }
     return out;
+}
+
+Rect RotateRectCcw(Rect r, int width, int height, int quarterTurns) {
+    for (int i = 0; i < (quarterTurns & 3); ++i) {
+        // A quarter turn takes pixel (x, y) to (y, width - 1 - x).
+        r = {r.top, width - 1 - r.right, r.bottom, width - 1 - r.left};
+        std::swap(width, height);
+    }
+    return r;
 }
 
 }  // namespace tool

@@ -204,7 +204,7 @@ TEST_F(CliTest, BadArgumentsExitTwoWithOneLine) {
         {"run" + nv12 + " --face 1,2,3,4,-1", "--face: tag -1 is not a 32-bit unsigned integer"},
         {"run" + nv12 + " --face 1,2,3,99999999999", "--face: bottom 99999999999 is not a 32-bit integer"},
         {"run" + nv12 + eleven, "--face: at most 10 faces per frame, got 11"},
-        {"run" + nv12 + " --roll abc", "--roll: Value abc not in range 0 to 3"},
+        {"run" + nv12 + " --roll abc", "--roll: 'abc' is not 0, 1, 2, 3 or auto"},
         {"run" + nv12 + " --layout sideways", "--layout: sideways not in {packed,padded}"},
         // CLI11's check of a non-negative number, with the largest double as its bound.
         {"run" + nv12 + " --frame -1",
@@ -270,9 +270,9 @@ TEST_F(CliTest, DoubtfulInputsAreRefusedOrExplained) {
          "follows the 512 rows of the height, where the library reads it"},
         {run + padded + " --stride 576 --stride-height 528 --layout packed" + face, 0, ""},
         // Rolls the library would not turn by.
-        {run + one + face + " --roll 4", 2, "--roll: Value 4 not in range 0 to 3"},
-        {run + one + face + " --roll 7", 2, "--roll: Value 7 not in range 0 to 3"},
-        {run + one + face + " --roll -1", 2, "--roll: Value -1 not in range 0 to 3"},
+        {run + one + face + " --roll 4", 2, "--roll: '4' is not 0, 1, 2, 3 or auto"},
+        {run + one + face + " --roll 7", 2, "--roll: '7' is not 0, 1, 2, 3 or auto"},
+        {run + one + face + " --roll -1", 2, "--roll: '-1' is not 0, 1, 2, 3 or auto"},
         {run + one + face + " --roll 3", 0, ""},
         // A raw file holds exactly one frame of the geometry, or --frame picks one.
         {"run --size 500x500 --nv12 " + one + face, 2,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -262,8 +264,8 @@ TEST_F(DatasetTest, BatchFacesAreTheBytesOfRunAndTheManifestListsEverything) {
     std::map<std::string, std::vector<OrderedJson>> byImage;
     for (const OrderedJson& j : manifest) byImage[j.at("image").get<std::string>()].push_back(j);
     ASSERT_EQ(byImage.size(), 9u);
-    const std::vector<std::string> faceKeys = {"image",  "face",   "faceRect", "rectExpand",
-                                               "scaleW", "scaleH", "file"};
+    const std::vector<std::string> faceKeys = {"image",      "face",   "roll",   "faceRect",
+                                               "rectExpand", "scaleW", "scaleH", "file"};
     const std::map<std::string, std::string> names = {
         {"photos/a.png", "a"},         {"photos/wide.png", "wide"},
         {"photos/small.jpg", "small"}, {"photos/mirror.png", "mirror"},
@@ -505,6 +507,135 @@ TEST_F(DatasetTest, AStoppedRunResumesToTheSameDataset) {
     }
 }
 
+// A phone held sideways: every quarter turn of the sample and of a mirrored, wider copy.
+// detect --roll auto gives each photo's roll and its box in the turned photo's pixels;
+// batch --detect --roll auto writes the faces upright, close to the upright photos' faces,
+// with the roll on every line; batch --boxes takes those lines' rolls and gives the same
+// bytes; a faceless photo is still no_face.
+TEST_F(DatasetTest, TurnedPhotosGiveTheirRollAndUprightFaces) {
+    ASSERT_EQ(mkdir((dir_ + "/turned").c_str(), 0700), 0);
+    const RgbImage photo = zutest::SamplePhoto();
+    const Rect mirrored = {511 - kSampleFace.right, kSampleFace.top, 511 - kSampleFace.left,
+                           kSampleFace.bottom};
+    const RgbImage uprights[2] = {photo, Paste(Mirror(photo), 900, 600, 300, 40)};
+    const Rect faces[2] = {kSampleFace, Shift(mirrored, 300, 40)};
+    std::string photos;
+    std::map<std::string, std::pair<int, Rect>> want;  // photo: roll, box
+    for (int u = 0; u < 2; ++u) {
+        for (int k = 0; k < 4; ++k) {
+            const std::string path = "turned/" + std::to_string(u) + "_" + std::to_string(k) + ".png";
+            WritePng(dir_ + "/" + path, zu::tool::RotateRgbCcw(uprights[u], k));
+            want[path] = {k, zu::tool::RotateRectCcw(faces[u], uprights[u].width,
+                                                     uprights[u].height, k)};
+            photos += " " + path;
+        }
+    }
+    photos += " photos/plain.png";
+
+    Outcome o = Run("detect --roll auto" + photos + " --out turned.jsonl");
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    for (const std::string& l : Lines(ReadFile(dir_ + "/turned.jsonl"))) {
+        const Json j = Json::parse(l);
+        const std::string image = j.at("image").get<std::string>();
+        SCOPED_TRACE(image);
+        if (image == "photos/plain.png") {
+            EXPECT_EQ(j.at("faces").size(), 0u);
+            continue;
+        }
+        EXPECT_EQ(j.at("roll").get<int>(), want[image].first);
+        ASSERT_EQ(j.at("faces").size(), 1u);
+        EXPECT_GE(zu::tool::RectIoU(ToRect(j.at("faces").at(0)), want[image].second), 0.5)
+            << l;
+    }
+
+    o = Run("batch --detect --roll auto" + photos + " --out turned_auto");
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    std::map<std::string, RgbImage> upright;  // the faces of roll 0, to compare with
+    size_t lines = 0;
+    for (const OrderedJson& j : Manifest("turned_auto")) {
+        const std::string image = j.at("image").get<std::string>();
+        SCOPED_TRACE(image);
+        ++lines;
+        if (image == "photos/plain.png") {
+            EXPECT_EQ(j.at("error").get<std::string>(), "no_face");
+            continue;
+        }
+        ASSERT_TRUE(j.contains("roll")) << j.dump();
+        EXPECT_EQ(j.at("roll").get<int>(), want[image].first);
+        RgbImage face;
+        std::string error;
+        ASSERT_TRUE(zu::tool::ReadPng(dir_ + "/turned_auto/" + j.at("file").get<std::string>(),
+                                      &face, &error))
+            << error;
+        upright[image] = face;
+    }
+    EXPECT_EQ(lines, 9u);
+    // Mean difference per byte of two 112 x 112 faces.
+    auto distance = [](const RgbImage& a, const RgbImage& b) {
+        double d = 0;
+        for (size_t i = 0; i < a.pixels.size(); ++i) {
+            d += std::abs(static_cast<int>(a.pixels[i]) - static_cast<int>(b.pixels[i]));
+        }
+        return d / static_cast<double>(a.pixels.size());
+    };
+    for (int u = 0; u < 2; ++u) {
+        const RgbImage& ref = upright["turned/" + std::to_string(u) + "_0.png"];
+        ASSERT_EQ(ref.pixels.size(), 112u * 112u * 3u);
+        for (int k = 1; k < 4; ++k) {
+            const std::string path = "turned/" + std::to_string(u) + "_" + std::to_string(k) + ".png";
+            const RgbImage& got = upright[path];
+            ASSERT_EQ(got.pixels.size(), ref.pixels.size()) << path;
+            // Upright: nearer the upright photo's face than any turn of it is (the crops
+            // of a turned frame sample other pixels, so they are not equal).
+            const double same = distance(got, ref);
+            for (int t = 1; t < 4; ++t) {
+                EXPECT_LT(same, distance(got, zu::tool::RotateRgbCcw(ref, t)) / 1.5)
+                    << path << " against the upright face turned " << t;
+            }
+        }
+    }
+
+    o = Run("batch --boxes turned.jsonl --out turned_boxes");
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    // The same face lines (batch writes them as the photos are done, in no fixed order).
+    auto sorted = [](const std::string& text) {
+        std::vector<std::string> l;
+        for (const std::string& line : Lines(text)) {
+            if (line.find("\"error\"") == std::string::npos) l.push_back(line);
+        }
+        std::sort(l.begin(), l.end());
+        return l;
+    };
+    EXPECT_EQ(sorted(ReadFile(dir_ + "/turned_boxes/manifest.jsonl")),
+              sorted(ReadFile(dir_ + "/turned_auto/manifest.jsonl")));
+}
+
+// --jobs 1 is one core: the detector runs on the worker's thread alone (OpenCV would
+// otherwise spread each search over every core). CPU time over wall time of the run, with
+// a margin; a loaded machine only lowers it.
+TEST_F(DatasetTest, OneJobKeepsToOneCore) {
+    ASSERT_EQ(mkdir((dir_ + "/large").c_str(), 0700), 0);
+    const RgbImage large = zu::tool::ResizeRgb(zutest::SamplePhoto(), 2048, 2048);
+    std::string photos;
+    for (int i = 0; i < 2; ++i) {
+        const std::string path = "large/" + std::to_string(i) + ".png";
+        WritePng(dir_ + "/" + path, zu::tool::RotateRgbCcw(large, i));
+        photos += " " + path;
+    }
+    struct rusage before, after;
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &before), 0);
+    const auto start = std::chrono::steady_clock::now();
+    Outcome o = Run("detect --roll auto --jobs 1" + photos + " --out large.jsonl");
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &after), 0);
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) +
+                       seconds(after.ru_stime) - seconds(before.ru_stime);
+    EXPECT_LT(cpu / wall, 1.3) << cpu << " s of CPU in " << wall << " s";
+}
+
 TEST_F(DatasetTest, RunAndDemoUseTheDetectedFaces) {
     // run --detect: the detector's box, the faces of batch.
     ASSERT_EQ(Run("detect photos/wide.png --out wide.jsonl").exitCode, 0);
@@ -581,7 +712,7 @@ TEST_F(DatasetTest, UnusableArgumentsExitTwoWithOneLine) {
         {"batch --boxes bad.jsonl --out x", "bad.jsonl:2: not a JSON object"},
         {"batch --boxes missing.jsonl --out x", "--boxes: cannot open 'missing.jsonl': " + noSuchFile},
         {"batch --boxes ok.jsonl --out x --format tiff", "--format: tiff not in {png,npy}"},
-        {"batch --boxes ok.jsonl --out x --roll 4", "--roll: Value 4 not in range 0 to 3"},
+        {"batch --boxes ok.jsonl --out x --roll 4", "--roll: '4' is not 0, 1, 2, 3 or auto"},
         {"batch --boxes ok.jsonl --out x --jobs 0", "--jobs: Value 0 not in range 1 to 1024"},
         {"batch --boxes ok.jsonl --out list.txt", "'list.txt' is not a directory"},
         {"detect", "detect: give photos, or --list FILE with at least one"},

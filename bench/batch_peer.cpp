@@ -1,9 +1,16 @@
 // The peer of `zu-facepp batch` in scripts/bench-batch, and the photo set both work on.
 //
-//   zu_batch_peer make DIR N            N JPEG photos (1600 x 1200) made from the sample
-//                                       photo, and DIR/boxes.jsonl with their faces
+//   zu_batch_peer make DIR N [WIDTH]    N JPEG photos (WIDTH x 3/4 WIDTH, default 1600)
+//                                       made from the sample photo, and DIR/boxes.jsonl
+//                                       with their faces
 //   zu_batch_peer run BOXES OUT THREADS the faces of every photo through a plain OpenCV
 //                                       pipeline with THREADS worker threads
+//   zu_batch_peer detect BOXES OUT CASCADE
+//                                       the same with the faces found as a user would
+//                                       find them: cv::CascadeClassifier::detectMultiScale
+//                                       with OpenCV's default parameters on the whole
+//                                       photo in grey, one thread; OUT/manifest.jsonl
+//                                       lists the boxes found
 //
 // The pipeline does per photo what batch does, with OpenCV's own stages: decode the photo
 // (cv::imread), per face grow the box to a square 1.6 times its size, take that region
@@ -22,6 +29,7 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,26 +43,27 @@ struct Photo {
     std::vector<cv::Rect> faces;  // inclusive boxes as x, y, width, height
 };
 
-int Make(const std::string& dir, int n, const std::string& sample) {
+int Make(const std::string& dir, int n, int width, const std::string& sample) {
     cv::Mat photo = cv::imread(sample, cv::IMREAD_COLOR);
     if (photo.empty()) {
         std::fprintf(stderr, "zu_batch_peer: cannot read %s\n", sample.c_str());
         return 2;
     }
-    // The sample's face, 177,66,271,160, in the 1200 px copy.
-    const cv::Rect face(177 * 1200 / 512, 66 * 1200 / 512, 95 * 1200 / 512, 95 * 1200 / 512);
+    // The sample's face, 177,66,271,160, in the square copy as high as the photo.
+    const int height = width * 3 / 4;
+    const cv::Rect face(177 * height / 512, 66 * height / 512, 95 * height / 512, 95 * height / 512);
     cv::Mat big;
-    cv::resize(photo, big, cv::Size(1200, 1200), 0, 0, cv::INTER_AREA);
+    cv::resize(photo, big, cv::Size(height, height), 0, 0, height < 512 ? cv::INTER_AREA : cv::INTER_CUBIC);
     cv::Mat mirrored;
     cv::flip(big, mirrored, 1);
     if (std::system(("mkdir -p '" + dir + "/photos'").c_str()) != 0) return 2;
     std::ofstream boxes(dir + "/boxes.jsonl");
     for (int i = 0; i < n; ++i) {
-        cv::Mat canvas(1200, 1600, CV_8UC3, cv::Scalar(110, 100, 90));
-        const int x = (i * 37) % 400;
+        cv::Mat canvas(height, width, CV_8UC3, cv::Scalar(110, 100, 90));
+        const int x = (i * 37) % (width - height);
         const bool mirror = i % 2 == 1;
-        (mirror ? mirrored : big).copyTo(canvas(cv::Rect(x, 0, 1200, 1200)));
-        const int left = mirror ? x + 1199 - (face.x + face.width - 1) : x + face.x;
+        (mirror ? mirrored : big).copyTo(canvas(cv::Rect(x, 0, height, height)));
+        const int left = mirror ? x + height - 1 - (face.x + face.width - 1) : x + face.x;
         char name[64];
         std::snprintf(name, sizeof name, "/photos/p%03d.jpg", i);
         const std::string path = dir + name;
@@ -84,7 +93,7 @@ cv::Mat Face(const cv::Mat& photo, const cv::Rect& box, int roll) {
     return rgb;
 }
 
-int Run(const std::string& boxesPath, const std::string& out, int threads) {
+std::vector<Photo> ReadBoxes(const std::string& boxesPath) {
     std::vector<Photo> photos;
     std::ifstream in(boxesPath);
     for (std::string line; std::getline(in, line);) {
@@ -98,6 +107,11 @@ int Run(const std::string& boxesPath, const std::string& out, int threads) {
         }
         photos.push_back(p);
     }
+    return photos;
+}
+
+int Run(const std::string& boxesPath, const std::string& out, int threads) {
+    const std::vector<Photo> photos = ReadBoxes(boxesPath);
     if (std::system(("mkdir -p '" + out + "/faces'").c_str()) != 0) return 2;
     cv::setNumThreads(1);
     std::FILE* manifest = std::fopen((out + "/manifest.jsonl").c_str(), "w");
@@ -129,12 +143,50 @@ int Run(const std::string& boxesPath, const std::string& out, int threads) {
     return 0;
 }
 
+int Detect(const std::string& boxesPath, const std::string& out, const std::string& cascadePath) {
+    const std::vector<Photo> photos = ReadBoxes(boxesPath);
+    cv::CascadeClassifier cascade;
+    if (!cascade.load(cascadePath)) {
+        std::fprintf(stderr, "zu_batch_peer: cannot load %s\n", cascadePath.c_str());
+        return 2;
+    }
+    if (std::system(("mkdir -p '" + out + "/faces'").c_str()) != 0) return 2;
+    cv::setNumThreads(1);
+    std::FILE* manifest = std::fopen((out + "/manifest.jsonl").c_str(), "w");
+    if (manifest == nullptr) return 2;
+    for (size_t i = 0; i < photos.size(); ++i) {
+        cv::Mat photo = cv::imread(photos[i].image, cv::IMREAD_COLOR);
+        if (photo.empty()) continue;
+        cv::Mat grey;
+        cv::cvtColor(photo, grey, cv::COLOR_BGR2GRAY);
+        std::vector<cv::Rect> faces;
+        cascade.detectMultiScale(grey, faces);
+        for (size_t f = 0; f < faces.size(); ++f) {
+            const std::string file = "faces/" + std::to_string(i) + "_" + std::to_string(f) + ".png";
+            cv::imwrite(out + "/" + file, Face(photo, faces[f], 0));
+            const cv::Rect& r = faces[f];
+            std::fprintf(manifest, "{\"image\": \"%s\", \"face\": %zu, \"faceRect\": [%d, %d, %d, %d], \"file\": \"%s\"}\n",
+                         photos[i].image.c_str(), f, r.x, r.y, r.x + r.width - 1, r.y + r.height - 1,
+                         file.c_str());
+        }
+    }
+    std::fclose(manifest);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string cmd = argc > 1 ? argv[1] : "";
-    if (cmd == "make" && argc == 4) return Make(argv[2], std::atoi(argv[3]), ZU_BENCH_SAMPLE);
+    if (cmd == "make" && (argc == 4 || argc == 5)) {
+        const int width = argc == 5 ? std::atoi(argv[4]) : 1600;
+        if (width < 64) return 2;
+        return Make(argv[2], std::atoi(argv[3]), width, ZU_BENCH_SAMPLE);
+    }
+    if (cmd == "detect" && argc == 5) return Detect(argv[2], argv[3], argv[4]);
     if (cmd == "run" && argc == 5) return Run(argv[2], argv[3], std::max(1, std::atoi(argv[4])));
-    std::fprintf(stderr, "usage: zu_batch_peer make DIR N | run BOXES OUT THREADS\n");
+    std::fprintf(stderr,
+                 "usage: zu_batch_peer make DIR N [WIDTH] | run BOXES OUT THREADS | detect BOXES "
+                 "OUT CASCADE\n");
     return 2;
 }

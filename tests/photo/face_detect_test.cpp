@@ -67,10 +67,12 @@ TEST_F(FaceDetectTest, FindsTheOneFaceOfEveryCopy) {
         {"cropped to 512x384", Paste(photo, 512, 384, 0, 0), kSampleFace},
         {"cropped to 300x200 around the face", Paste(photo, 300, 200, -100, -20),
          Shift(kSampleFace, -100, -20)},
-        {"half size in a 1920x1080 frame",
-         Paste(zu::tool::ResizeRgb(photo, 256, 256), 1920, 1080, 1300, 700),
-         Shift(Scale(kSampleFace, 1, 2), 1300, 700)},
-        // 1536 px: searched at 1280 px and the box mapped back.
+        // The face 71 px of 1920 (1/27 of the longer side; 1/33 is the least the search
+        // at 800 px can hold).
+        {"three quarters in a 1920x1080 frame",
+         Paste(zu::tool::ResizeRgb(photo, 384, 384), 1920, 1080, 1300, 600),
+         Shift(Scale(kSampleFace, 3, 4), 1300, 600)},
+        // 1536 px: searched at 800 px and the box mapped back.
         {"three times the size", zu::tool::ResizeRgb(photo, 1536, 1536), Scale(kSampleFace, 3, 1)},
         {"mirrored, 384 px, in a 800x600 frame",
          Paste(zu::tool::ResizeRgb(Mirror(photo), 384, 384), 800, 600, 30, 200),

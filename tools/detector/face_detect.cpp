@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <tuple>
+#include <utility>
 
 #if ZU_HAVE_FACE_DETECTOR
 #include <opencv2/core.hpp>
@@ -146,11 +147,17 @@ bool PhotoBox(const cv::Rect& f, const SearchedPhoto& s, Rect* r) {
     return r->right >= r->left && r->bottom >= r->top;
 }
 
-void SortBoxes(std::vector<Rect>* faces) {
-    std::sort(faces->begin(), faces->end(), [](const Rect& a, const Rect& b) {
-        return std::tie(a.left, a.top, a.right, a.bottom) <
-               std::tie(b.left, b.top, b.right, b.bottom);
-    });
+// The faces of t with at least minHits neighbour hits.
+TurnFaces SureFaces(const TurnFaces& t, int minHits) {
+    TurnFaces sure;
+    sure.roll = t.roll;
+    for (size_t i = 0; i < t.faces.size(); ++i) {
+        if (t.hits[i] < minHits) continue;
+        sure.faces.push_back(t.faces[i]);
+        sure.hits.push_back(t.hits[i]);
+        sure.score += t.hits[i];
+    }
+    return sure;
 }
 
 }  // namespace
@@ -162,13 +169,22 @@ TurnFaces FaceDetector::SearchTurn(const SearchedPhoto& s, int32_t roll) const {
     std::vector<int> hits;
     impl_->cascade.detectMultiScale(TurnedBack(s.grey, t.roll), found, hits, params.scaleFactor,
                                     params.minNeighbors, 0, cv::Size(params.minFace, params.minFace));
+    std::vector<std::pair<Rect, int>> faces;
     for (size_t i = 0; i < found.size(); ++i) {
         Rect r;
-        if (!PhotoBox(UnturnBox(found[i], t.roll, s.sw, s.sh), s, &r)) continue;
-        t.faces.push_back(r);
-        t.score += i < hits.size() ? hits[i] : 0;
+        if (PhotoBox(UnturnBox(found[i], t.roll, s.sw, s.sh), s, &r)) {
+            faces.emplace_back(r, i < hits.size() ? hits[i] : 0);
+        }
     }
-    SortBoxes(&t.faces);
+    std::sort(faces.begin(), faces.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.first.left, a.first.top, a.first.right, a.first.bottom) <
+               std::tie(b.first.left, b.first.top, b.first.right, b.first.bottom);
+    });
+    for (const auto& f : faces) {
+        t.faces.push_back(f.first);
+        t.hits.push_back(f.second);
+        t.score += f.second;
+    }
     return t;
 }
 
@@ -182,10 +198,10 @@ TurnFaces FaceDetector::DetectAnyTurn(const RgbImage& photo) const {
     TurnFaces best;
     if (impl_->cascade.empty() || photo.width < 1 || photo.height < 1) return best;
     const SearchedPhoto s = Shrink(photo, params.searchEdge);
-    // The upright turn first: another turn wins only with more hits, so an upright photo
-    // keeps its faces whenever it has any that outscore the other turns' false ones.
+    // The upright turn first: another wins only with more hits, of sure faces.
     for (int32_t roll = 0; roll < 4; ++roll) {
         TurnFaces t = SearchTurn(s, roll);
+        if (roll != 0) t = SureFaces(t, params.turnedMinHits);
         if (t.score > best.score) best = std::move(t);
     }
     return best;

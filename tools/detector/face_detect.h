@@ -5,14 +5,21 @@
 // The search, chosen on the sample photo and on 40-odd copies of it (shifted, scaled from
 // 150 to 3072 pixels, mirrored, cropped, padded into larger frames, darkened, noisy,
 // slightly turned, three faces side by side): every face found and no false one, and the
-// neighbouring settings (one step of scale or neighbours either way) do as well:
+// neighbouring settings (one step of scale or neighbours either way) do as well. Its size
+// was then measured on photos with faces that Debian packages ship, and on their quarter
+// turns and enlargements to 2400 pixels (README, "The face detector"):
 // - the frontal-face cascade "haarcascade_frontalface_alt2.xml" (fewer false faces than
 //   the default cascade at the same sensitivity);
 // - on the grey image (OpenCV's integer RGB to grey), shrunk with pixel-area averaging so
-//   that its longer side is at most 1280 pixels (large photos are searched at that size:
-//   faster, and the false faces grow with the pixel count);
+//   that its longer side is at most 800 pixels: a photo of any size costs about what an
+//   800 px one does, and the false faces grow with the pixel count;
 // - scale step 1.08, at least 6 neighbouring hits per face, faces of at least 24 pixels at
-//   the searched size (so about 1/50 of a large photo's longer side).
+//   the searched size: a face of 1/33 of a large photo's longer side is the smallest the
+//   search can hold, and those of 1/25 or more are found.
+// Any turn (DetectAnyTurn): the shrunk photo is searched in each quarter turn. A turned
+// search counts only faces of at least 15 neighbouring hits (true faces measured 18 and
+// up, false ones at most 12), and a turn wins over the upright one only with more hits in
+// all, so an upright photo keeps the faces it gives today.
 // The boxes are mapped back to the photo's own pixels (inclusive edges, clamped to the
 // photo) and sorted by left, top, right, bottom edge, so the same photo gives the same list
 // in the same order on every run.
@@ -32,7 +39,8 @@ struct FaceDetectParams {
     double scaleFactor = 1.08;
     int minNeighbors = 6;
     int minFace = 24;       // pixels at the searched size
-    int searchEdge = 1280;  // longer side of the searched image; 0 searches at full size
+    int turnedMinHits = 15; // neighbour hits of a face found in a turned search
+    int searchEdge = 800;  // longer side of the searched image; 0 searches at full size
 };
 
 // The cascade file used when none is given: ZU_FACE_CASCADE from the environment, else the
@@ -48,6 +56,7 @@ struct TurnFaces {
     int32_t roll = 0;         // the turn: faces lie turned counter-clockwise by roll x 90 deg
     std::vector<Rect> faces;  // sorted, in the photo's own pixels
     int score = 0;            // the cascade's neighbour hits, summed over the faces
+    std::vector<int> hits;    // each face's neighbour hits, in the order of faces
 };
 
 struct SearchedPhoto;  // the photo in grey at the searched size

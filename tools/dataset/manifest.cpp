@@ -160,7 +160,8 @@ std::string ManifestLines(const std::string& image, const PhotoOut& p, uint64_t 
     uint64_t row = firstRow;
     for (size_t i = 0; i < p.faces.size(); ++i) {
         const FaceOut& f = p.faces[i];
-        text += head + ", \"face\": " + std::to_string(i) + ", \"faceRect\": " + JsonEdges(f.rect) +
+        text += head + ", \"face\": " + std::to_string(i) +
+                ", \"roll\": " + std::to_string(p.roll) + ", \"faceRect\": " + JsonEdges(f.rect) +
                 ", \"rectExpand\": " + JsonEdges(f.record.rectExpand) +
                 ", \"scaleW\": " + JsonFloat(f.record.scaleW) +
                 ", \"scaleH\": " + JsonFloat(f.record.scaleH) +

@@ -70,6 +70,7 @@ void RunFaces(Session* session, Nv12Frame* frame, int32_t roll, const std::strin
 PhotoOut ProcessPhoto(const BatchPhoto& photo, const FaceDetector* detector, Session* session,
                       int32_t roll, PhotoBuffers* buffers) {
     PhotoOut out;
+    out.roll = roll;
     RgbImage& rgb = buffers->rgb;
     PhotoError perr;
     if (!LoadPhoto(photo.image, &rgb, &perr, &buffers->file)) {

@@ -27,6 +27,7 @@ struct PhotoOut {
     std::string failure;  // "unreadable", "not_an_image", "no_face", "library"; empty if none
     std::string message;  // for a person, naming the photo
     int32_t result = 0;   // "library": the call's result
+    int32_t roll = 0;     // the roll the faces were processed with
     std::vector<FaceOut> faces;  // the faces done, in order
 };
 

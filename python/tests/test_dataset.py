@@ -15,7 +15,7 @@ from PIL import Image
 
 import zufacepp
 from zufacepp import dataset
-from zufacepp.dataset import facepng, photo, turbojpeg
+from zufacepp.dataset import facepng, photo, turbojpeg, workers
 from conftest import (PREPARE_ROLL, SAMPLE, SAMPLE_FACE, dataset_faces, face_lines,
                       make_photo_set, read_jsonl, run_tool)
 
@@ -264,8 +264,11 @@ def test_a_bad_roll_in_a_boxes_file_names_its_line(tmp_path):
     assert not (tmp_path / "out").exists()
 
 
-def test_detect_lines_as_items_give_the_pairs_dataset(png_set, png_run, tmp_path):
+def test_detect_lines_as_items_give_the_pairs_dataset(png_set, png_run, tmp_path,
+                                                      monkeypatch):
     # Their own roll goes before the argument; other keys are ignored; no "faces" is none.
+    # (Here the photos go to the two workers six at a time.)
+    monkeypatch.setattr(workers, "_TASKS_PER_WORKER", 1)
     items, _ = png_set
     first, summary, _ = png_run
     lines = [{"image": path, "score": 0.9, "roll": PREPARE_ROLL} for path, _ in items]

@@ -66,12 +66,10 @@ def _convert_rows(px, luma, chroma):
     """px, (2k, w, 3) uint8, into luma (2k, w) and chroma (k, w / 2, 2). The channels are
     taken apart first, so that every step runs over contiguous arrays."""
     rows, w = px.shape[:2]
-    channels = px.transpose(2, 0, 1)
-    planes = np.empty((3, rows, w), dtype=np.float64)
-    np.copyto(planes, channels)
-    _luma_rows(planes, luma)
-    wide = np.empty((3, rows, w), dtype=np.uint16)
-    np.copyto(wide, channels)
+    channels = np.empty((3, rows, w), dtype=np.uint8)
+    np.copyto(channels, px.transpose(2, 0, 1))
+    _luma_rows(channels.astype(np.float64), luma)
+    wide = channels.astype(np.uint16)
     pairs = wide[:, 0::2] + wide[:, 1::2]          # the two rows of each block
     _chroma_rows(pairs[..., 0::2] + pairs[..., 1::2], chroma)
 

@@ -89,7 +89,7 @@ def _run_pool(pending, out, fmt, processes, progress, mp_context):
     processes; at least 16 tasks a worker (short lists: one photo a task), so that the
     workers still end at about the same time."""
     n = min(processes or os.cpu_count() or 1, len(pending))
-    size = max(1, min(_MAX_PHOTOS_PER_TASK, len(pending) // (16 * n)))
+    size = max(1, min(_MAX_PHOTOS_PER_TASK, len(pending) // (_TASKS_PER_WORKER * n)))
     tasks = [pending[i:i + size] for i in range(0, len(pending), size)]
     ctx = mp_context or multiprocessing.get_context()
     photo.load_decoders()   # once here rather than in every forked worker
@@ -101,6 +101,7 @@ def _run_pool(pending, out, fmt, processes, progress, mp_context):
 
 
 _MAX_PHOTOS_PER_TASK = 8
+_TASKS_PER_WORKER = 16
 
 
 def _worker_photos(jobs):

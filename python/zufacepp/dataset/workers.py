@@ -23,6 +23,12 @@ _worker = {}
 
 def _worker_init(fmt, faces_dir):
     _worker.update(fmt=fmt, faces_dir=faces_dir, pp=None)
+    # The handle is made here, while the pool is still starting the other workers; should
+    # that fail, the first photo raises the error (an initializer's would break the pool).
+    try:
+        _worker["pp"] = Preprocessor()
+    except Exception:
+        pass
 
 
 def _worker_photo(path, boxes, roll, name):

@@ -3,6 +3,7 @@ the manifest lists every face and every failure in the fixed format, and a run r
 where the last one stopped."""
 
 import ctypes
+import io
 import json
 import os
 import pathlib
@@ -14,6 +15,7 @@ from PIL import Image
 
 import zufacepp
 from zufacepp import dataset
+from zufacepp.dataset import facepng, photo, turbojpeg, workers
 from conftest import (PREPARE_ROLL, SAMPLE, SAMPLE_FACE, dataset_faces, face_lines,
                       make_photo_set, read_jsonl, run_tool)
 
@@ -32,7 +34,7 @@ def tool_expectation(tool, items, kinds, work, roll):
             code, report, pictures = run_tool(tool, out, ["--image", path], chunk, roll=roll)
             for face, picture in zip(report["faces"], pictures):
                 e = face["rectExpand"]
-                line = {"image": path, "face": start + face["index"],
+                line = {"image": path, "face": start + face["index"], "roll": roll,
                         "faceRect": list(chunk[face["index"]]),
                         "rectExpand": [e["left"], e["top"], e["right"], e["bottom"]],
                         "scaleW": face["scaleW"], "scaleH": face["scaleH"]}
@@ -63,8 +65,8 @@ def test_prepare_gives_the_tools_faces_and_lists_every_failure(tool, png_set, pn
     assert summary == zufacepp.PrepareSummary(len(items), 0, len(want), len(kinds))
 
     # Keys in the fixed order; file names by stem, the second astronaut.png with ~2.
-    assert list(lines[0]) == ["image", "face", "faceRect", "rectExpand", "scaleW", "scaleH",
-                              "file"]
+    assert list(lines[0]) == ["image", "face", "roll", "faceRect", "rectExpand", "scaleW",
+                              "scaleH", "file"]
     files = {(obj["image"], obj["face"]): obj["file"] for obj in lines if "file" in obj}
     folder = pathlib.Path(items[0][0]).parents[1]
     assert files[(str(folder / "a/astronaut.png"), 0)] == "faces/astronaut_0.png"
@@ -233,9 +235,133 @@ def test_face_file_names_over_the_whole_list():
     ([("a.png",)], {}),
     ([("a.png", [])], {"format": "jpg"}),
     ([("a.png", [])], {"roll": 1.5}),
+    ([("a.png", [])], {"roll": 4}),
+    ([("a.png", [])], {"roll": -1}),
     ([("a.png", [])], {"processes": 0}),
+    ([{"image": "a.png", "roll": 4}], {}),
+    ([{"image": "a.png", "roll": "1"}], {}),
+    ([{"image": "a.png", "faces": [[1, 2, 3]]}], {}),
+    ([{"image": "a.png", "faces": 5}], {}),
+    ([{"faces": []}], {}),
 ])
 def test_bad_arguments_are_refused_before_anything_is_written(items, kwargs, tmp_path):
     with pytest.raises(ValueError):
         zufacepp.prepare(items, tmp_path / "out", progress=False, **kwargs)
     assert not (tmp_path / "out").exists()
+
+
+def test_a_bad_roll_in_a_boxes_file_names_its_line(tmp_path):
+    for roll in ("4", "-1", "1.0", "true", '"1"'):
+        boxes = tmp_path / "boxes.jsonl"
+        boxes.write_text('{"image": "a.png", "roll": 3}\n{"image": "b.png", "roll": %s}\n'
+                         % roll)
+        with pytest.raises(ValueError, match=r"boxes.jsonl:2: \"roll\" is not 0, 1, 2 or 3"):
+            zufacepp.prepare(boxes, tmp_path / "out", progress=False)
+    with pytest.raises(ValueError, match="roll"):
+        zufacepp.dask.prepare([("a.png", [])], tmp_path / "out", roll=7, progress=False)
+    with pytest.raises(ValueError, match="cannot read"):
+        zufacepp.prepare(tmp_path / "none.jsonl", tmp_path / "out", progress=False)
+    assert not (tmp_path / "out").exists()
+
+
+def test_detect_lines_as_items_give_the_pairs_dataset(png_set, png_run, tmp_path,
+                                                      monkeypatch):
+    # Their own roll goes before the argument; other keys are ignored; no "faces" is none.
+    # (Here the photos go to the two workers six at a time.)
+    monkeypatch.setattr(workers, "_TASKS_PER_WORKER", 1)
+    items, _ = png_set
+    first, summary, _ = png_run
+    lines = [{"image": path, "score": 0.9, "roll": PREPARE_ROLL} for path, _ in items]
+    for line, (_, boxes) in zip(lines, items):
+        if boxes:
+            line["faces"] = [list(b) for b in boxes]
+    got = zufacepp.prepare(lines, tmp_path / "out", roll=0, processes=2, progress=False)
+    assert got == summary
+    assert ((tmp_path / "out" / "manifest.jsonl").read_bytes()
+            == (first / "manifest.jsonl").read_bytes())
+
+
+def _whole_frame_faces(pp, rgb, boxes, roll):
+    """The faces and results of boxes on the photo's whole NV12 frame, ten at a time."""
+    frame = zufacepp.rgb_to_nv12(rgb)
+    faces, results = [], []
+    for start in range(0, len(boxes), zufacepp.MAX_FACES):
+        try:
+            got, res = pp.process(frame, boxes[start:start + zufacepp.MAX_FACES], roll=roll)
+        except zufacepp.PreprocessError as e:
+            faces.append(e.faces)
+            results += e.results
+            break
+        faces.append(got)
+        results += res
+    return np.concatenate(faces), results
+
+
+@pytest.mark.parametrize("foresee", ["library's", "wrong"])
+def test_faces_of_the_converted_parts_equal_the_whole_frames(sample_rgb, tmp_path, monkeypatch,
+                                                             foresee):
+    # Photos of one size after another (the frame buffer keeps what the last one left) and
+    # of another size between them; boxes inside, across the borders, wholly outside,
+    # larger than the frame; every roll. With rectExpand foreseen wrong (a corner only),
+    # what the call read is converted afterwards and the call made again.
+    if foresee == "wrong":
+        monkeypatch.setattr(photo, "expanded_rect", lambda box, w, h: (0, 0, 1, 1))
+    pictures = [sample_rgb, np.ascontiguousarray(sample_rgb[::-1, ::-1]), 255 - sample_rgb,
+                sample_rgb[:459, :461]]
+    paths = []
+    for n, rgb in enumerate(pictures):
+        paths.append(str(tmp_path / ("%d.png" % n)))
+        Image.fromarray(rgb).save(paths[-1])
+    rng = np.random.default_rng(11)
+    fixed = [(600, 600, 700, 700), (-300, -300, -200, -200), (-40, 380, 90, 530),
+             (0, 0, 511, 511), (480, 2, 600, 90), (5, 5, 520, 40)]
+    with zufacepp.Preprocessor() as pp:
+        for trial in range(24):
+            n = trial % len(pictures)
+            lt = rng.integers(-200, 560, size=(12, 2))
+            size = rng.integers(1, 300, size=(12, 2))
+            boxes = [tuple(int(v) for v in (l, t, l + w, t + h))
+                     for (l, t), (w, h) in zip(lt, size)][:rng.integers(1, 13)]
+            boxes = ([fixed[trial % len(fixed)]] + boxes)[:12]
+            roll = trial % 4
+            faces, records, _ = dataset.process_photo(pp, paths[n], boxes, roll)
+            want, results = _whole_frame_faces(pp, pictures[n], boxes, roll)
+            assert [r for _, _, r in records] == results
+            assert np.array_equal(faces, want), (trial, boxes)
+
+
+def test_face_pngs_read_back_as_their_pixels(sample_rgb):
+    noise = np.random.default_rng(3).integers(0, 256, size=(112, 112, 3), dtype=np.uint8)
+    for rgb in (noise, np.ascontiguousarray(sample_rgb[100:212, 150:262])):
+        with Image.open(io.BytesIO(facepng.png_bytes(rgb))) as im:
+            assert im.format == "PNG" and im.mode == "RGB"
+            assert np.array_equal(np.asarray(im), rgb)
+    # Every row filter gets its turn (the first row's variants as well).
+    rows = facepng.filtered_rows(noise)
+    assert set(rows[:, 0]) == {0, 1, 2, 3, 4}
+
+
+def test_jpeg_photos_decode_as_pil_decodes_them(jpeg_run, tmp_path, monkeypatch):
+    # TurboJPEG, where it loads, and PIL give the same pixels and refuse the same files
+    # (the truncated one, and a CMYK one).
+    if not turbojpeg.available():
+        pytest.skip("libturbojpeg is not loadable here")
+    items, kinds, _, _ = jpeg_run
+    cmyk = tmp_path / "cmyk.jpg"
+    Image.new("CMYK", (40, 30), (10, 20, 30, 40)).save(cmyk)
+    refused = set()
+    for path in [p for p, _ in items] + [str(cmyk)]:
+        data = pathlib.Path(path).read_bytes()
+        outcomes = []
+        for turbo in (True, False):
+            monkeypatch.setattr(turbojpeg, "available", lambda: turbo)
+            try:
+                outcomes.append(photo._open_photo(data).rgb())
+            except photo._NotAnImage:
+                outcomes.append(None)
+        if outcomes[1] is None:
+            assert outcomes[0] is None, path
+            refused.add(path)
+        else:
+            assert np.array_equal(outcomes[0], outcomes[1]), path
+    assert refused == set(kinds) | {str(cmyk)}

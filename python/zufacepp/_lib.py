@@ -16,7 +16,6 @@ properties and trace; when a copy sits beside the chosen file it is loaded first
 """
 
 import ctypes
-import ctypes.util
 import os
 import threading
 
@@ -144,7 +143,8 @@ def _candidates():
         path = os.path.join(folder, LIBRARY_NAME)
         if os.path.isfile(path):
             found.append((path, True))
-    system = ctypes.util.find_library("ZuFacePreprocess")
+    from ctypes.util import find_library   # here: its import is slow
+    system = find_library("ZuFacePreprocess")
     if system:
         found.append((system, False))
     found.append((LIBRARY_NAME, False))

@@ -18,9 +18,9 @@ in a prepare or `zu-facepp batch` run of the same list into an empty DIR.
 A partition writes into a temporary directory and renames it to shards/<k> when done, so
 workers never share a file, a partition that runs again (its worker died and the
 scheduler retried it) replaces its shard whole, and the join reads complete shards only.
-A second run on DIR keeps every shard that holds the same photos, boxes, names, roll and
-format (partition.json) and runs only the others. The workers need zufacepp importable and
-the library findable (ZUFACEPP_LIB, see zufacepp._lib).
+A second run on DIR keeps every shard that holds the same photos, boxes, rolls, names
+and format (partition.json) and runs only the others. The workers need zufacepp
+importable and the library findable (ZUFACEPP_LIB, see zufacepp._lib).
 """
 
 import os
@@ -52,7 +52,8 @@ def _partitions(photos, size):
 
 def prepare(items, out_dir, client=None, partition_size=DEFAULT_PARTITION_SIZE, *, roll=0,
             format="png", progress=True):
-    """Writes the dataset of zufacepp.prepare(items, out_dir, roll, format=format) through a
+    """Writes the dataset of zufacepp.prepare(items, out_dir, roll, format=format) (items
+    in any of its forms: pairs, boxes lines' dicts or a boxes file's path) through a
     dask.distributed client (when client is None, a local_cluster() for the run: one
     single-threaded worker process per core, servers on 127.0.0.1 only, no dashboard).
     See the module's text for the layout.
@@ -65,14 +66,13 @@ def prepare(items, out_dir, client=None, partition_size=DEFAULT_PARTITION_SIZE, 
     """
     from distributed import Client, as_completed
 
-    roll = dataset.check_roll(roll)
     fmt = dataset.check_format(format)
     size = int(partition_size)
     if size < 1:
         raise ValueError("partition_size: expected at least 1, got %r" % (partition_size,))
-    photos, repeats = dataset.plan(items)
-    names = dataset.face_file_names([path for path, _ in photos])
-    photos = [(path, boxes, name) for (path, boxes), name in zip(photos, names)]
+    photos, repeats = dataset.plan(items, roll)
+    names = dataset.face_file_names([p[0] for p in photos])
+    photos = [photo + (name,) for photo, name in zip(photos, names)]
     out_dir = os.fspath(out_dir)
     # Absolute, for workers that run elsewhere (photo paths go to them as given).
     shards_dir = os.path.join(os.path.abspath(out_dir), dataset.SHARDS_DIR)
@@ -86,7 +86,7 @@ def prepare(items, out_dir, client=None, partition_size=DEFAULT_PARTITION_SIZE, 
     todo = []
     skipped = repeats
     for k, partition in enumerate(partitions):
-        fingerprint = dataset.partition_fingerprint(partition, roll, fmt)
+        fingerprint = dataset.partition_fingerprint(partition, fmt)
         if dataset.shard_is_complete(os.path.join(shards_dir, str(k)), fingerprint):
             skipped += len(partition)
         else:
@@ -100,8 +100,8 @@ def prepare(items, out_dir, client=None, partition_size=DEFAULT_PARTITION_SIZE, 
             client = Client(own)
         try:
             futures = client.map(dataset.write_shard, [shards_dir] * len(todo), todo,
-                                 [partitions[k] for k in todo], [roll] * len(todo),
-                                 [fmt] * len(todo), pure=False)
+                                 [partitions[k] for k in todo], [fmt] * len(todo),
+                                 pure=False)
             with dataset._progress(sum(len(partitions[k]) for k in todo), progress,
                                    "photo") as bar:
                 for future in as_completed(futures):

@@ -3,16 +3,19 @@ writes them, so the faces are the phone's bytes.
 
 Output directory DIR:
   DIR/manifest.jsonl   one JSON object a line, UTF-8, keys in this order:
-      {"image": PATH, "face": I, "faceRect": [l, t, r, b], "rectExpand": [l, t, r, b],
-       "scaleW": F, "scaleH": F, "file": "faces/<stem>_<I>.png"}    (format "png")
+      {"image": PATH, "face": I, "roll": R, "faceRect": [l, t, r, b],
+       "rectExpand": [l, t, r, b], "scaleW": F, "scaleH": F,
+       "file": "faces/<stem>_<I>.png"}                               (format "png")
       ... "row": N}  in place of "file"                              (format "npy")
     and one failure line for a photo that failed:
       {"image": PATH, "error": KIND, "message": TEXT}
-    KIND: "unreadable" (the file cannot be read; the message has the system's reason),
-    "not_an_image" (it does not decode, is a CMYK JPEG, or its size is outside 2..16384 a
-    side), "no_face" (no boxes), "library" (a non-zero library result; the line also has
-    "result" and "meaning", and the faces finished before the failing one are listed).
-  DIR/faces/<stem>_<I>.png   112 x 112 RGB, format "png"
+    R: the roll (0..3) the photo's faces were processed with, its entry's "roll" in items
+    or else the roll argument, on every face line. KIND: "unreadable" (the file cannot be
+    read; the message has the system's reason), "not_an_image" (it does not decode, is a
+    CMYK JPEG, or its size is outside 2..16384 a side), "no_face" (no boxes), "library" (a
+    non-zero library result; the line also has "result" and "meaning", and the faces
+    finished before the failing one are listed).
+  DIR/faces/<stem>_<I>.png   112 x 112 RGB, format "png", the tool's bytes (see facepng)
   DIR/faces.npy              uint8 (n, 112, 112, 3), rows in manifest order, format "npy"
 
 <stem> is the photo's file name without its last extension; the k-th photo of the list
@@ -21,9 +24,16 @@ an earlier run in DIR, whose names stay). Floats are written as the tool
 writes them: "%.Ng" of the 32-bit value with the smallest N in 6..9 that reads back
 (strtof) as the same value, null when not finite.
 
-A photo is read with PIL and converted with Image.convert("RGB"); the frame is the tool's
-`run --image` frame: rgb_to_nv12 of the photo (odd last column and row dropped), row step
-= width, frame id 0, tags 0. Boxes go to the library ten at a time (face indices go on).
+Items: (path, boxes) pairs, dicts as `zu-facepp detect` writes its lines ({"image": ...,
+"faces": [[l, t, r, b], ...], "roll": R}, "faces" and "roll" optional), or the path of a
+boxes file of such lines, read as `zu-facepp batch --boxes` reads it (see planning).
+
+A photo is read with PIL and converted with Image.convert("RGB"); a JPEG photo, where
+libturbojpeg loads, through TurboJPEG as the tool reads it, which gives PIL's pixels (see
+turbojpeg). The frame is the tool's `run --image` frame: rgb_to_nv12 of the photo (odd
+last column and row dropped), row step = width, frame id 0, tags 0, of which only the
+parts that the faces' crops read are converted (see photo). Boxes go to the library ten
+at a time (face indices go on).
 
 Resuming: a photo whose path is already in the manifest is skipped, and so is a second
 listing of one path in the same run; a torn last line (a killed run) and the last photo's
@@ -37,10 +47,14 @@ The parts, as the tool's dataset engine is cut:
              PrepareSummary
   records    manifest lines as the tool writes them (floats, strings, face and failure
              lines)
-  planning   the photo list and the run's arguments, checked before anything is written
+  planning   the photo list (pairs, boxes lines, a boxes file) and the run's arguments,
+             checked before anything is written
   naming     face file names over the whole list, and the name back from a "file"
   manifest   reading an earlier run's manifest, and the cut where a resumed run starts
-  photo      one photo: read, decoded, its boxes through the library
+  photo      one photo: read, decoded, the parts its faces need converted, its boxes
+             through the library
+  turbojpeg  JPEG photos decoded as the tool decodes them
+  facepng    face PNG files as the tool writes them
   writer     face files, faces.npy and the manifest of one output directory
   workers    prepare: the photos on a process pool, listed in input order
   shards     one partition of a sharded run, and the join of the shards (zufacepp.dask)
@@ -53,9 +67,11 @@ from .layout import (FACES_DIR, FACES_NPY, FORMATS, LIBRARY, MANIFEST, MAX_EDGE,
 from .manifest import read_manifest
 from .naming import face_file_names, file_stem, name_of_file
 from .photo import decode_photo, process_photo
-from .planning import check_format, check_items, check_roll, plan
+from .planning import (ROLLS, check_format, check_items, check_roll, parse_boxes_line, plan,
+                       read_boxes_file)
 from .progress import _progress
 from .records import face_record, failure_record, image_text, json_float, manifest_line
 from .shards import join_shards, partition_fingerprint, shard_is_complete, write_shard
 from .workers import prepare
+from .facepng import png_bytes
 from .writer import DatasetWriter, NpyFaces, remove_stray_temporaries, write_face_pngs

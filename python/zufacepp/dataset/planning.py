@@ -1,32 +1,49 @@
-"""The photo list of a run: its (path, boxes) items checked, repeats dropped, and the
-run's roll and format checked, all before anything is written."""
+"""The photo list of a run: its items checked (pairs, boxes lines, or a boxes file), repeats
+dropped, and the run's roll and format checked, all before anything is written."""
 
+import json
 import operator
 import os
 
 from .layout import _INT32, FORMATS
 from .records import image_text
 
+ROLLS = (0, 1, 2, 3)
 
-def check_items(items):
-    """items as [(path str, [(l, t, r, b), ...])]; ValueError on the first bad entry, before
-    anything is written (as the tool refuses a bad boxes file)."""
+
+def check_items(items, roll=0):
+    """The photos of items as [(path str, [(l, t, r, b), ...], roll)]; ValueError on the
+    first bad entry, before anything is written (as the tool refuses a bad boxes file).
+
+    items is a list (any iterable) of (path, boxes) pairs and of dicts as `zu-facepp
+    detect` writes its lines ({"image": path, "faces": [[l, t, r, b], ...], "roll": R},
+    "faces" and "roll" optional, other keys ignored), or the path (str or os.PathLike) of
+    a boxes file of such lines. roll is that of a photo whose entry gives none."""
+    roll = check_roll(roll)
+    if isinstance(items, (str, os.PathLike)):
+        return read_boxes_file(items, roll)
     photos = []
     for n, item in enumerate(items):
+        if isinstance(item, dict):
+            photos.append(_dict_item(n, item, roll))
+            continue
         try:
             path, boxes = item
         except (TypeError, ValueError):
-            raise ValueError("items[%d]: expected a (path, boxes) pair, got %r" % (n, item)) \
-                from None
+            raise ValueError("items[%d]: expected a (path, boxes) pair or a boxes line's "
+                             "dict, got %r" % (n, item)) from None
         if isinstance(path, bytes):
             path = os.fsdecode(path)
         try:
             path = os.fspath(path)
         except TypeError:
             raise ValueError("items[%d]: the path %r is no file path" % (n, path)) from None
-        checked = [_check_box(n, path, box) for box in ([] if boxes is None else boxes)]
-        photos.append((path, checked))
+        photos.append((path, _check_boxes(n, path, boxes), roll))
     return photos
+
+
+def _check_boxes(n, path, boxes):
+    return [_check_box(n, path, box) for box in ([] if boxes is None else boxes)]
 
 
 def _check_box(n, path, box):
@@ -42,18 +59,119 @@ def _check_box(n, path, box):
     return tuple(values)
 
 
-def plan(items):
-    """(path, boxes) of each photo, first listing of each path only, and how many
+def _dict_item(n, item, roll):
+    """(path, boxes, roll) of items[n], a dict of a boxes line."""
+    path = item.get("image")
+    if isinstance(path, os.PathLike):
+        path = os.fspath(path)
+    if not isinstance(path, str) or not path:
+        raise ValueError("items[%d]: no \"image\" path" % n)
+    boxes = item.get("faces")
+    if boxes is not None and isinstance(boxes, (str, bytes, dict)):
+        raise ValueError("items[%d] (%s): \"faces\" is not a list of boxes" % (n, path))
+    try:
+        checked = _check_boxes(n, path, boxes)
+    except TypeError:
+        raise ValueError("items[%d] (%s): \"faces\" is not a list of boxes" % (n, path)) \
+            from None
+    own = item.get("roll")
+    if own is not None:
+        try:
+            roll = check_roll(own)
+        except ValueError as e:
+            raise ValueError("items[%d] (%s): %s" % (n, path, e)) from None
+    return path, checked, roll
+
+
+# ---- Boxes files, read as `zu-facepp batch --boxes` reads them ----------------------------
+
+def _json_int32(v):
+    # A JSON integer (not true/false, not 1.0) within 32 bits.
+    return type(v) is int and _INT32[0] <= v <= _INT32[1]
+
+
+def _no_constant(name):
+    raise ValueError("%s is not JSON" % name)
+
+
+def parse_boxes_line(text, roll):
+    """(path, boxes, roll) of one line of a boxes file; ValueError with the tool's reason
+    when it is no JSON object with a non-empty string "image", "faces" (if present and not
+    null) an array of [left, top, right, bottom] of 32-bit integers, and "roll" (if present
+    and not null) one of 0, 1, 2, 3. A line without "faces" gives no faces; one without
+    "roll" takes roll."""
+    if text.startswith("\ufeff"):
+        text = text[1:]   # a byte order mark, which the tool's JSON reader skips
+    try:
+        obj = json.loads(text, parse_constant=_no_constant)
+    except ValueError:
+        raise ValueError("not a JSON line") from None
+    if not isinstance(obj, dict):
+        raise ValueError("not a JSON object")
+    path = obj.get("image")
+    if not isinstance(path, str) or not path:
+        raise ValueError("no \"image\" string")
+    faces = obj.get("faces")
+    boxes = []
+    if faces is not None:
+        if not isinstance(faces, list):
+            raise ValueError("\"faces\" is not an array")
+        for i, face in enumerate(faces):
+            if not (isinstance(face, list) and len(face) == 4
+                    and all(_json_int32(v) for v in face)):
+                raise ValueError("face %d is not [left, top, right, bottom] of 32-bit "
+                                 "integers" % i)
+            boxes.append(tuple(face))
+    own = obj.get("roll")
+    if own is not None:
+        if type(own) is not int or own not in ROLLS:
+            raise ValueError("\"roll\" is not 0, 1, 2 or 3")
+        roll = own
+    return path, boxes, roll
+
+
+def read_boxes_file(path, roll=0):
+    """The photos of a boxes file, one JSON line a photo (blank lines skipped, a '\\r'
+    before a line end dropped), as [(path, boxes, roll)]; ValueError "FILE:LINE: reason"
+    on the first bad line, or with the system's reason when the file cannot be read."""
+    path = os.fspath(path)
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        raise ValueError("cannot read '%s': %s" % (path, e.strerror or e)) from None
+    lines = data.split(b"\n")
+    if lines and lines[-1] == b"":
+        lines.pop()
+    photos = []
+    for number, raw in enumerate(lines, 1):
+        if raw.endswith(b"\r"):
+            raw = raw[:-1]
+        if not raw.strip(b" \t"):
+            continue
+        try:
+            try:
+                text = raw.decode("utf-8")
+            except UnicodeDecodeError:
+                raise ValueError("not a JSON line") from None
+            photos.append(parse_boxes_line(text, roll))
+        except ValueError as e:
+            raise ValueError("%s:%d: %s" % (path, number, e)) from None
+    return photos
+
+
+def plan(items, roll=0):
+    """(path, boxes, roll) of each photo, first listing of each path only, and how many
     listings were dropped as repeats."""
-    photos = check_items(items)
+    photos = check_items(items, roll)
     seen = set()
     out = []
-    for path, boxes in photos:
-        key = image_text(path)
+    for photo in photos:
+        key = image_text(photo[0])
         if key in seen:
             continue
         seen.add(key)
-        out.append((path, boxes))
+        out.append(photo)
     return out, len(photos) - len(out)
 
 
@@ -64,10 +182,11 @@ def check_format(fmt):
 
 
 def check_roll(roll):
+    """roll as an int; ValueError unless it is one of 0, 1, 2, 3 (quarter turns)."""
     try:
         v = operator.index(roll)
     except TypeError:
-        raise ValueError("roll: expected an integer, got %r" % (roll,)) from None
-    if not _INT32[0] <= v <= _INT32[1]:
-        raise ValueError("roll: %d is not a 32-bit integer" % v)
+        raise ValueError("roll: expected an integer 0..3, got %r" % (roll,)) from None
+    if v not in ROLLS:
+        raise ValueError("roll: %d is not 0, 1, 2 or 3" % v)
     return v

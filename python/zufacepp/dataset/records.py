@@ -66,9 +66,10 @@ def manifest_line(obj):
     return _json_value(obj)
 
 
-def face_record(image, index, rect, result, where):
-    """A face line's dict; where is ("file", "faces/..png") or ("row", n)."""
-    return {"image": image, "face": index, "faceRect": list(rect),
+def face_record(image, index, roll, rect, result, where):
+    """A face line's dict; roll the roll the face was processed with, where is ("file",
+    "faces/..png") or ("row", n)."""
+    return {"image": image, "face": index, "roll": roll, "faceRect": list(rect),
             "rectExpand": list(result["rectExpand"]), "scaleW": np.float32(result["scaleW"]),
             "scaleH": np.float32(result["scaleH"]), where[0]: where[1]}
 

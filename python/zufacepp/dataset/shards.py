@@ -17,12 +17,12 @@ from .layout import ROW_BYTES
 from .writer import DatasetWriter, NpyFaces, write_face_pngs
 
 
-def partition_fingerprint(photos, roll, fmt):
-    """Names what a shard holds: its photos, boxes and face file names, the roll and the
-    format."""
-    text = json.dumps({"roll": roll, "format": fmt,
-                       "photos": [[image_text(p), [list(b) for b in boxes], name]
-                                  for p, boxes, name in photos]})
+def partition_fingerprint(photos, fmt):
+    """Names what a shard holds: its photos with their boxes, rolls and face file names,
+    and the format."""
+    text = json.dumps({"format": fmt,
+                       "photos": [[image_text(p), [list(b) for b in boxes], roll, name]
+                                  for p, boxes, roll, name in photos]})
     return hashlib.sha256(text.encode("utf-8")).hexdigest()
 
 
@@ -52,8 +52,9 @@ def _place(tmp, final):
         shutil.rmtree(old, ignore_errors=True)
 
 
-def write_shard(shards_dir, k, photos, roll, fmt):
-    """Processes one partition into shards_dir/<k>, a dataset directory of its own.
+def write_shard(shards_dir, k, photos, fmt):
+    """Processes one partition, (path, boxes, roll, name) of each photo, into
+    shards_dir/<k>, a dataset directory of its own.
 
     Everything is written into a fresh temporary directory beside it, which replaces
     shards_dir/<k> by a rename once complete (with partition.json, the partition's
@@ -63,9 +64,9 @@ def write_shard(shards_dir, k, photos, roll, fmt):
     """
     tmp = os.path.join(shards_dir, ".tmp-%d-%s" % (k, uuid.uuid4().hex))
     try:
-        out = _write_partition(tmp, photos, roll, fmt)
+        out = _write_partition(tmp, photos, fmt)
         with open(os.path.join(tmp, PARTITION_FILE), "w", encoding="utf-8") as f:
-            json.dump({"fingerprint": partition_fingerprint(photos, roll, fmt),
+            json.dump({"fingerprint": partition_fingerprint(photos, fmt),
                        "photos": len(photos)}, f)
         _place(tmp, os.path.join(shards_dir, str(k)))
     except BaseException:
@@ -74,14 +75,14 @@ def write_shard(shards_dir, k, photos, roll, fmt):
     return len(photos), out.faces, out.failures
 
 
-def _write_partition(shard_dir, photos, roll, fmt):
+def _write_partition(shard_dir, photos, fmt):
     """The photos' dataset in shard_dir, on one Preprocessor; the closed writer."""
     with DatasetWriter(shard_dir, fmt) as out, Preprocessor() as pp:
-        for path, boxes, name in photos:
+        for path, boxes, roll, name in photos:
             faces, records, failure = photo.process_photo(pp, path, boxes, roll)
             if fmt == "png":
                 write_face_pngs(out.faces_dir, name, faces, records)
-            out.record(path, name, faces, records, failure)
+            out.record(path, name, roll, faces, records, failure)
     return out
 
 

@@ -7,11 +7,12 @@ import multiprocessing
 import operator
 import os
 
+from .. import _lib
 from ..preprocessor import Preprocessor
 from . import photo
 from .layout import PrepareSummary
 from .naming import face_file_names
-from .planning import check_format, check_roll, plan
+from .planning import check_format, plan
 from .progress import _progress
 from .records import image_text
 from .writer import DatasetWriter, write_face_pngs
@@ -20,15 +21,20 @@ from .writer import DatasetWriter, write_face_pngs
 _worker = {}
 
 
-def _worker_init(roll, fmt, faces_dir):
-    _worker.update(roll=roll, fmt=fmt, faces_dir=faces_dir, pp=None)
+def _worker_init(fmt, faces_dir):
+    _worker.update(fmt=fmt, faces_dir=faces_dir, pp=None)
+    # The handle is made here, while the pool is still starting the other workers; should
+    # that fail, the first photo raises the error (an initializer's would break the pool).
+    try:
+        _worker["pp"] = Preprocessor()
+    except Exception:
+        pass
 
 
-def _worker_photo(path, boxes, name):
+def _worker_photo(path, boxes, roll, name):
     if _worker["pp"] is None:
         _worker["pp"] = Preprocessor()
-    faces, records, failure = photo.process_photo(_worker["pp"], path, boxes,
-                                                  _worker["roll"])
+    faces, records, failure = photo.process_photo(_worker["pp"], path, boxes, roll)
     if _worker["fmt"] == "png":
         write_face_pngs(_worker["faces_dir"], name, faces, records)
         faces = None
@@ -40,64 +46,87 @@ def prepare(items, out_dir, roll=0, processes=None, format="png", *, progress=Tr
     """Runs every face of the photos through the library and writes DIR (see the module's
     text), resuming what is there.
 
-    items       (path, boxes) pairs; boxes are [l, t, r, b] with inclusive edges in the
-                photo's pixels (an empty list gives a "no_face" line)
+    items       the photos and their face boxes: a list of (path, boxes) pairs, boxes
+                [l, t, r, b] with inclusive edges in the photo's pixels (an empty list
+                gives a "no_face" line); or of dicts as `zu-facepp detect` writes its
+                lines, {"image": path, "faces": [[l, t, r, b], ...], "roll": R} ("faces"
+                and "roll" optional, other keys ignored); or the path of a boxes file of
+                such lines (str or os.PathLike), read as `zu-facepp batch --boxes` reads
+                it (blank lines skipped; ValueError "FILE:LINE: reason" for a bad line)
     out_dir     the output directory (created)
-    roll        face roll of every face, in quarter turns
+    roll        face roll in quarter turns (0..3) of the photos whose entry has no "roll";
+                an entry's "roll" goes before it, as in `zu-facepp batch`
     processes   worker processes, each with one Preprocessor (default: os.cpu_count())
     format      "png" (faces/<stem>_<i>.png) or "npy" (faces.npy)
     progress    a tqdm progress bar on standard error
     mp_context  a multiprocessing context for the pool (default: the platform's)
 
     A photo that cannot be read, decoded or processed gets a failure line and the run goes
-    on. Raises ValueError for bad items or arguments (before anything is written) and
-    OSError when the output cannot be written. Returns a PrepareSummary.
+    on. Raises ValueError for bad items or arguments (before anything is written), OSError
+    when the library cannot be loaded (also before) or the output cannot be written.
+    Returns a PrepareSummary.
     """
-    roll = check_roll(roll)
     fmt = check_format(format)
-    photos, repeats = plan(items)
+    photos, repeats = plan(items, roll)
     if processes is not None and operator.index(processes) < 1:
         raise ValueError("processes: expected at least 1, got %r" % (processes,))
+    # Loaded here, before anything is written and before the workers start: a library
+    # that cannot be loaded fails the run at once, and forked workers inherit it.
+    _lib.library()
     with DatasetWriter(out_dir, fmt) as out:
         pending = _pending_photos(photos, out)
         skipped = repeats + len(photos) - len(pending)
         if pending:
-            _run_pool(pending, out, roll, fmt, processes, progress, mp_context)
+            _run_pool(pending, out, fmt, processes, progress, mp_context)
         return PrepareSummary(len(pending), skipped, out.faces, out.failures)
 
 
 def _pending_photos(photos, out):
-    """(path, boxes, name) of the photos that the writer out has not listed yet, with the
-    face file names given over the whole list."""
-    names = face_file_names([path for path, _ in photos], out.names)
-    return [(path, boxes, name) for (path, boxes), name in zip(photos, names)
+    """(path, boxes, roll, name) of the photos that the writer out has not listed yet,
+    with the face file names given over the whole list."""
+    names = face_file_names([p[0] for p in photos], out.names)
+    return [(path, boxes, roll, name) for (path, boxes, roll), name in zip(photos, names)
             if image_text(path) not in out.done]
 
 
-def _run_pool(pending, out, roll, fmt, processes, progress, mp_context):
-    """The pending photos on a pool of worker processes, listed by out as they come."""
+def _run_pool(pending, out, fmt, processes, progress, mp_context):
+    """The pending photos on a pool of worker processes, listed by out as they come. They
+    go to the workers a few at a time, which saves most of the cost of a task between
+    processes; at least 16 tasks a worker (short lists: one photo a task), so that the
+    workers still end at about the same time."""
     n = min(processes or os.cpu_count() or 1, len(pending))
+    size = max(1, min(_MAX_PHOTOS_PER_TASK, len(pending) // (_TASKS_PER_WORKER * n)))
+    tasks = [pending[i:i + size] for i in range(0, len(pending), size)]
     ctx = mp_context or multiprocessing.get_context()
+    photo.load_decoders()   # once here rather than in every forked worker
     with concurrent.futures.ProcessPoolExecutor(
             n, mp_context=ctx, initializer=_worker_init,
-            initargs=(roll, fmt, out.faces_dir)) as pool, \
+            initargs=(fmt, out.faces_dir)) as pool, \
             _progress(len(pending), progress, "photo") as bar:
-        _list_in_order(pool, pending, out, bar, 4 * n)
+        _list_in_order(pool, tasks, out, bar, 4 * n)
 
 
-def _list_in_order(pool, pending, out, bar, in_flight):
-    """In input order, with at most in_flight photos submitted and not yet listed."""
+_MAX_PHOTOS_PER_TASK = 8
+_TASKS_PER_WORKER = 16
+
+
+def _worker_photos(jobs):
+    return [_worker_photo(*job) for job in jobs]
+
+
+def _list_in_order(pool, tasks, out, bar, in_flight):
+    """In input order, with at most in_flight tasks submitted and not yet listed."""
     window = collections.deque()
-    todo = iter(pending)
-    for job in todo:
-        window.append((job, pool.submit(_worker_photo, *job)))
+    todo = iter(tasks)
+    for task in todo:
+        window.append((task, pool.submit(_worker_photos, task)))
         if len(window) >= in_flight:
             break
     while window:
-        (path, _, name), future = window.popleft()
-        faces, records, failure = future.result()
-        out.record(path, name, faces, records, failure)
-        bar.update(1)
-        job = next(todo, None)
-        if job is not None:
-            window.append((job, pool.submit(_worker_photo, *job)))
+        task, future = window.popleft()
+        for (path, _, roll, name), (faces, records, failure) in zip(task, future.result()):
+            out.record(path, name, roll, faces, records, failure)
+            bar.update(1)
+        task = next(todo, None)
+        if task is not None:
+            window.append((task, pool.submit(_worker_photos, task)))

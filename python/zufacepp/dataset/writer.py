@@ -8,6 +8,7 @@ import uuid
 import numpy as np
 
 from .. import _lib
+from .facepng import png_bytes
 from .layout import FACES_DIR, FACES_NPY, MANIFEST, ROW_BYTES
 from .manifest import read_manifest
 from .naming import name_of_file
@@ -30,15 +31,16 @@ _TMP_PREFIX = ".tmp-"
 
 
 def write_face_pngs(faces_dir, name, faces, records):
-    """faces/<name>_<i>.png, each written under a temporary name and renamed when complete,
-    so that a face file is never a part of one."""
-    from PIL import Image
+    """faces/<name>_<i>.png, the tool's PNG bytes (see facepng), each written under a
+    temporary name and renamed when complete, so that a face file is never a part of
+    one."""
     for face, (index, _, _) in zip(faces, records):
         final = os.path.join(faces_dir, "%s_%d.png" % (name, index))
         tmp = os.path.join(faces_dir, "%s%d-%s.png" % (_TMP_PREFIX, os.getpid(),
                                                        uuid.uuid4().hex))
         try:
-            Image.fromarray(face, "RGB").save(tmp, format="PNG")
+            with open(tmp, "wb") as f:
+                f.write(png_bytes(face))
             os.replace(tmp, final)
         except BaseException:
             try:
@@ -141,16 +143,17 @@ class DatasetWriter:
             self._npy = _resumed_npy(os.path.join(self.out_dir, FACES_NPY), path, lines)
         self._fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_CLOEXEC, 0o666)
 
-    def record(self, path, name, faces, records, failure):
-        """Lists one photo: npy rows first, then all its lines in one write. PNG faces must
-        already be in faces/."""
+    def record(self, path, name, roll, faces, records, failure):
+        """Lists one photo, whose faces were made with roll: npy rows first, then all its
+        lines in one write. PNG faces must already be in faces/."""
         image = image_text(path)
         lines = []
         first = self._npy.append(faces) if self._npy is not None else 0
         for j, (index, rect, result) in enumerate(records):
             where = (("file", "%s/%s_%d.png" % (FACES_DIR, name, index)) if self.fmt == "png"
                      else ("row", first + j))
-            lines.append(manifest_line(face_record(image, index, rect, result, where)))
+            lines.append(manifest_line(face_record(image, index, roll, rect, result,
+                                                    where)))
         if failure is not None:
             lines.append(manifest_line(failure_record(image, *failure)))
         _write_all(self._fd, "".join(line + "\n" for line in lines).encode("utf-8"))

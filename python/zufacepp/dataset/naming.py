@@ -28,7 +28,9 @@ def face_file_names(paths, taken=()):
     occurrences = collections.Counter()
     names = []
     for path in paths:
-        stem = file_stem(path)
+        # The stem as the manifest holds it (U+FFFD for bytes that are no UTF-8), so that a
+        # line's "file" names the file on disk, as the tool names them.
+        stem = file_stem(image_text(path))
         occurrences[stem] += 1
         k = occurrences[stem]
         if image_text(path) in known:

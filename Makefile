@@ -93,12 +93,15 @@ $(B)/bench/build.ninja: | setup
 	CC=$(BENCH_CC) CXX=$(BENCH_CXX) $(CMAKE) -S . -B $(B)/bench $(GEN) $(WERROR) -DCMAKE_BUILD_TYPE=Release \
 	  -DZU_BUILD_BENCH=ON -DZU_BUILD_TOOLS=OFF
 
-# The dataset benchmark (scripts/bench-batch) times zu-facepp batch of the host tree.
+# The dataset benchmark (scripts/bench-batch) times zu-facepp batch, detect and
+# zufacepp.prepare of the host tree; scripts/detect-quality measures the detector on real
+# photos of Debian packages (fetched into build/photos, not installed).
 bench: $(B)/bench/build.ninja host
 	$(CMAKE) --build $(B)/bench -j $(JOBS)
 	cd $(B)/bench && ctest --output-on-failure -R 'zu_kernel_tests|zu_golden_tests'
 	scripts/bench-report $(B)/bench/bench/zu_bench $(BENCH_ARGS)
 	scripts/bench-batch $(B)/host
+	scripts/detect-quality $(B)/host $(B)/photos
 
 clean:
 	rm -rf $(B) out

@@ -139,6 +139,14 @@ std::string LibraryDumpDir() {
     return g_start.hasDumpDir ? WithSlash(g_start.dumpDir) : std::string(kDeviceDumpDir);
 }
 
+bool DumpsRequested(const Switches& sw) { return sw.dumpimg || !sw.dumpDir.empty(); }
+
+std::string DumpFolderProblem() {
+    const std::string dir = LibraryDumpDir();
+    if (access(dir.c_str(), W_OK | X_OK) == 0) return std::string();
+    return "the dump folder '" + dir + "' is not writable: " + std::strerror(errno);
+}
+
 HostEnvironment::~HostEnvironment() {
     if (!propertyFile_.empty()) unlink(propertyFile_.c_str());
 }

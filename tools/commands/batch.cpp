@@ -163,6 +163,15 @@ int BatchCommand::Execute() {
         Fail("batch: give --boxes FILE, or --detect with photos or --list FILE");
     }
     if (photos.empty()) Fail("batch: no photos given");
+    // Checked first: the photos a run records are skipped by the next one, so dumps the
+    // library cannot write now would never be made.
+    if (DumpsRequested(*switches_)) {
+        if (const std::string problem = DumpFolderProblem(); !problem.empty()) {
+            std::fprintf(stderr, "zu-facepp: %s; no photo processed, as their dumps would be lost\n",
+                         problem.c_str());
+            return 1;
+        }
+    }
 
     BatchOptions options;
     options.outDir = out_;

@@ -6,7 +6,8 @@
 //
 // Exit codes: 0 success; 1 the library returned a non-zero result (reported with its
 // meaning), or (replay) a face differs from the device's, or (batch --strict) a photo was
-// recorded as failed; 2 bad arguments or a file that cannot be read or written; 130
+// recorded as failed, or (run, batch) dumps were asked for and the library's dump folder
+// is not writable; 2 bad arguments or a file that cannot be read or written; 130
 // (batch) stopped by Ctrl-C.
 #include <CLI/CLI.hpp>
 #include <algorithm>

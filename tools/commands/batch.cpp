@@ -118,7 +118,8 @@ BatchCommand::BatchCommand(CLI::App* app, Switches* switches) : switches_(switch
         "Writes DIR/faces/<photo>_<i>.png (or DIR/faces.npy) and DIR/manifest.jsonl, one line "
         "per face and per failed photo; run again on DIR to go on where a run stopped.\n"
         "Exit codes of batch: 0 every photo processed or recorded as failed; 1 with --strict "
-        "a listed photo has a failure line, or the library made no handle; 2 unusable "
+        "a listed photo has a failure line, or the library made no handle, or dumps were asked "
+        "for and the dump folder is not writable (no photo is processed then); 2 unusable "
         "arguments; 130 stopped by Ctrl-C or SIGTERM.");
     CLI::Option* boxes =
         app->add_option("--boxes", boxes_, "face boxes, one JSON line per photo (as detect writes)")

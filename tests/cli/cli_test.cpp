@@ -184,7 +184,7 @@ TEST_F(CliTest, BadArgumentsExitTwoWithOneLine) {
     } kCases[] = {
         {"", "A subcommand is required" + help},
         {"frobnicate", "unknown command 'frobnicate' (commands: run, demo, replay, detect, batch)"},
-        {"run --bogus", "The following argument was not expected: --bogus" + help},
+        {"run --bogus", "unknown option --bogus (see zu-facepp run --help)"},
         {"run --face 1,2,3,4", "give exactly one of --nv12 FILE and --image FILE"},
         {"run" + nv12 + " --image '" + kPhoto + "'", "--nv12 excludes --image" + help},
         {"run --nv12 '" + frame + "'", "--nv12 requires --size" + help},
@@ -646,6 +646,145 @@ TEST(JsonWriter, LinesAndDocuments) {
               "  }\n"
               "}\n");
     EXPECT_EQ(zu::tool::Utf8Text("caf\xe9 \xc3\xa9"), "caf\xEF\xBF\xBD \xc3\xa9");
+}
+
+TEST_F(CliTest, WriteFailuresNameThePathAndTheReason) {
+    // A folder in the place of an output file blocks it for root too; a read-only --out
+    // folder only for other users.
+    const std::string frame = WriteRawFrame(640, 480);
+    const std::string run = "run --nv12 '" + frame + "' --size 640x480 --face 100,100,199,199";
+    struct Case {
+        std::string args, out, blocked, reason;
+        bool readOnly;
+    } kCases[] = {
+        {run, "/run_png", "face_0.png", std::strerror(EISDIR), false},
+        {run, "/run_json", "results.json", std::strerror(EISDIR), false},
+        {"demo", "/demo_sheet", "contact_sheet.png", std::strerror(EISDIR), false},
+        {"demo", "/demo_frame", "frame.png", std::strerror(EISDIR), false},
+        {run, "/run_ro", "face_0.png", std::strerror(EACCES), true},
+        {"demo", "/demo_ro", "face_0.png", std::strerror(EACCES), true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.args + " " + c.out);
+        const std::string out = dir_ + c.out;
+        ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+        if (c.readOnly) {
+            if (geteuid() == 0) continue;  // root writes into read-only folders
+            ASSERT_EQ(chmod(out.c_str(), 0555), 0);
+        } else {
+            ASSERT_EQ(mkdir((out + "/" + c.blocked).c_str(), 0777), 0);
+        }
+        Outcome o = Run(c.args + " --out '" + out + "'");
+        EXPECT_EQ(o.exitCode, 2) << o.err;
+        EXPECT_TRUE(zutest::ToolLinesAre(
+            o.err, {"zu-facepp: cannot write '" + out + "/" + c.blocked + "': " + c.reason}));
+        chmod(out.c_str(), 0777);
+    }
+}
+
+TEST_F(CliTest, DumpsTheLibraryCannotWriteFailTheRun) {
+    // The library only logs the dumps it cannot write: the tool counts them and ends with
+    // 1. A dump folder below a regular file is unwritable for root too.
+    const std::string frame = WriteRawFrame(640, 480);
+    const std::string run = "run --nv12 '" + frame + "' --size 640x480 --face 100,100,199,199";
+    zutest::WriteFile(dir_ + "/plain", "a file\n");
+    const std::string under = dir_ + "/plain/dumps";
+    const std::string readOnly = dir_ + "/ro_dumps";
+    ASSERT_EQ(mkdir(readOnly.c_str(), 0555), 0);
+    const std::string note = "zu-facepp: note: the dump folder " + under +
+                             "/ is not writable; give one with --dump-dir";
+    auto lost = [](const std::string& dir, const char* reason, int count) {
+        return "zu-facepp: the dump folder '" + dir + "/' is not writable: " + reason + "; " +
+               std::to_string(count) + " dumps not written";
+    };
+    struct Case {
+        std::string args, env;
+        int exitCode;
+        std::vector<std::string> lines;
+        bool asUser;  // needs a user whom file modes bind
+        size_t faces;  // in the records on standard output
+    } kCases[] = {
+        // The frame's raw copy and picture, three pictures per face.
+        {run + " --dumpimg", "ZU_DUMP_DIR='" + under + "'", 1,
+         {note, lost(under, std::strerror(ENOTDIR), 5)}, false, 1},
+        {run + " --face 300,200,399,299 --dumpimg", "ZU_DUMP_DIR='" + under + "'", 1,
+         {note, lost(under, std::strerror(ENOTDIR), 8)}, false, 2},
+        // The library's result comes first; the dumps made before the refused face count.
+        {run + " --face 10,10,10,50 --dumpimg", "ZU_DUMP_DIR='" + under + "'", 1,
+         {note,
+          "zu-facepp: face 1 (10,10,10,50) is 1 x 41, narrower than 2 pixels: the library "
+          "refuses faces larger than the frame or narrower or shorter than 2 pixels, result 3",
+          lost(under, std::strerror(ENOTDIR), 5)},
+         false, 1},
+        {run + " --dump-dir '" + readOnly + "'", "", 1,
+         {lost(readOnly, std::strerror(EACCES), 5)}, true, 1},
+        // No dumps asked for: the folder does not matter.
+        {run, "ZU_DUMP_DIR='" + under + "'", 0, {}, false, 1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.args);
+        if (c.asUser && geteuid() == 0) continue;
+        Outcome o = Run(c.args, c.env);
+        EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
+        EXPECT_TRUE(zutest::ToolLinesAre(o.err, c.lines));
+        EXPECT_EQ(ParseJson(o.out).at("faces").size(), c.faces);
+    }
+    EXPECT_TRUE(FolderEntries(readOnly).empty());
+}
+
+TEST_F(CliTest, BatchWithUnwritableDumpsProcessesNoPhoto) {
+    // A later run skips the photos this one records, so their dumps would never be made.
+    zutest::WriteFile(dir_ + "/plain", "a file\n");
+    zutest::WriteFile(dir_ + "/boxes.jsonl",
+                      "{\"image\": \"" + kPhoto + "\", \"faces\": [[100, 100, 299, 299]]}\n");
+    Outcome o = Run("batch --boxes '" + dir_ + "/boxes.jsonl' --out '" + dir_ + "/ds' --dumpimg",
+                    "ZU_DUMP_DIR='" + dir_ + "/plain/dumps'");
+    EXPECT_EQ(o.exitCode, 1) << o.err;
+    EXPECT_TRUE(zutest::ErrLinesAre(
+        o.err, {"zu-facepp: note: the dump folder " + dir_ +
+                    "/plain/dumps/ is not writable; give one with --dump-dir",
+                "zu-facepp: the dump folder '" + dir_ + "/plain/dumps/' is not writable: " +
+                    std::strerror(ENOTDIR) + "; no photo processed, as their dumps would be lost"}));
+    EXPECT_FALSE(zutest::Exists(dir_ + "/ds/manifest.jsonl"));
+}
+
+TEST_F(CliTest, UnknownOptionsComeFirstWithTheNearestKnownOne) {
+    // Before the relations between options, which would speak of the option meant.
+    const std::string frame = WriteRawFrame(640, 480);
+    struct Case {
+        std::string args, line;
+    } kCases[] = {
+        {"run --imgae '" + kPhoto + "' --detect",
+         "zu-facepp: unknown option --imgae; did you mean --image?"},
+        {"run --nv12 '" + frame + "' --size 640x480 --face 1,1,50,50 --rol 1",
+         "zu-facepp: unknown option --rol; did you mean --roll?"},
+        {"run --image '" + kPhoto + "' --face 1,1,50,50 --outt=" + dir_,
+         "zu-facepp: unknown option --outt; did you mean --out?"},
+        {"run --image '" + kPhoto + "' --fcae 1,1,50,50", "zu-facepp: unknown option --fcae; did you mean --face?"},
+        {"run --image '" + kPhoto + "' --face 1,1,50,50 --face-id 3",
+         "zu-facepp: unknown option --face-id; did you mean --frame-id?"},
+        {"run --image '" + kPhoto + "' --xyz", "zu-facepp: unknown option --xyz (see zu-facepp run --help)"},
+        {"run --image '" + kPhoto + "' --print-dump", "zu-facepp: unknown option --print-dump (see zu-facepp run --help)"},
+        {"batch --out ds --jbos 2 --detect '" + kPhoto + "'",
+         "zu-facepp: unknown option --jbos; did you mean --jobs?"},
+        {"batch --boxs b.jsonl --out ds", "zu-facepp: unknown option --boxs; did you mean --boxes?"},
+        {"batch --out ds --detect '" + kPhoto + "' --cascde=c.xml",
+         "zu-facepp: unknown option --cascde; did you mean --cascade?"},
+        {"batch --frobnicate --out ds", "zu-facepp: unknown option --frobnicate (see zu-facepp batch --help)"},
+        // Another command's option is unknown here.
+        {"batch --out ds --image '" + kPhoto + "'", "zu-facepp: unknown option --image (see zu-facepp batch --help)"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.args);
+        Outcome o = Run(c.args);
+        EXPECT_EQ(o.exitCode, 2);
+        EXPECT_TRUE(zutest::ErrLinesAre(o.err, {c.line}));
+        EXPECT_TRUE(o.out.empty()) << o.out;
+    }
+    EXPECT_FALSE(zutest::Exists(dir_ + "/ds"));
+    // After a lone "--" the words are the photos of batch, not options.
+    Outcome o = Run("batch --out '" + dir_ + "/after' --detect -- --imgae");
+    EXPECT_EQ(o.err.find("unknown option"), std::string::npos) << o.err;
 }
 
 }  // namespace

@@ -114,9 +114,13 @@ void WritePropertyFile(const std::string& text, std::string* path) {
     const int fd = mkstemp(&made[0]);
     if (fd < 0) Fail("cannot create a property file in " + TemporaryFolder() + ": " + std::strerror(errno));
     *path = made;
-    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool ok = WriteAll(fd, text);
+    const int writeErrno = errno;
     close(fd);
-    if (!ok) Fail("cannot write the property file '" + made + "'");
+    if (!ok) {
+        errno = writeErrno;
+        Fail(SysError("cannot write the property file", made));
+    }
     setenv("ZU_PROPERTIES_FILE", made.c_str(), 1);
 }
 
@@ -137,6 +141,14 @@ void AddSwitchOptions(CLI::App* app, Switches* sw) {
 
 std::string LibraryDumpDir() {
     return g_start.hasDumpDir ? WithSlash(g_start.dumpDir) : std::string(kDeviceDumpDir);
+}
+
+bool DumpsRequested(const Switches& sw) { return sw.dumpimg || !sw.dumpDir.empty(); }
+
+std::string DumpFolderProblem() {
+    const std::string dir = LibraryDumpDir();
+    if (access(dir.c_str(), W_OK | X_OK) == 0) return std::string();
+    return "the dump folder '" + dir + "' is not writable: " + std::strerror(errno);
 }
 
 HostEnvironment::~HostEnvironment() {

@@ -26,6 +26,14 @@ void AddSwitchOptions(CLI::App* app, Switches* switches);
 // the process started (with a final '/'), else the device's folder.
 std::string LibraryDumpDir();
 
+// Whether the switches ask the library for image dumps (--dumpimg or --dump-dir).
+bool DumpsRequested(const Switches& switches);
+
+// Empty when the library can make files in its dump folder (LibraryDumpDir()), else
+// "the dump folder 'DIR' is not writable: <system's reason>". The library only logs the
+// dumps it cannot write; the commands report them with this.
+std::string DumpFolderProblem();
+
 class HostEnvironment {
  public:
     HostEnvironment() = default;

@@ -6,9 +6,11 @@
 //
 // Exit codes: 0 success; 1 the library returned a non-zero result (reported with its
 // meaning), or (replay) a face differs from the device's, or (batch --strict) a photo was
-// recorded as failed; 2 bad arguments or a file that cannot be read or written; 130
+// recorded as failed, or (run, batch) dumps were asked for and the library's dump folder
+// is not writable; 2 bad arguments or a file that cannot be read or written; 130
 // (batch) stopped by Ctrl-C.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -38,6 +40,58 @@ const CommandEntry kCommands[] = {
     {"batch", "make the faces of many photos into a dataset (resumable)", MakeBatchCommand},
 };
 
+// The edit distance of a and b, an exchange of two neighbouring letters counting as one.
+size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                                d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The first "--name" argument of the command (up to a lone "--") that the command does not
+// know, reported before CLI11 looks at the relations between options, which would
+// otherwise speak of the option meant; with the nearest known option when one is close
+// (at most two edits, or the given name begins it).
+void CheckOptionNames(const CLI::App& command, int argc, char** argv) {
+    std::vector<std::string> known, shown;
+    for (const CLI::Option* o : command.get_options()) {
+        for (const std::string& n : o->get_lnames()) {
+            known.push_back(n);
+            if (!o->get_group().empty()) shown.push_back(n);
+        }
+    }
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") return;
+        if (arg.size() <= 2 || arg.compare(0, 2, "--") != 0) continue;
+        const std::string name = arg.substr(2, arg.find('=') - 2);
+        if (std::find(known.begin(), known.end(), name) != known.end()) continue;
+        std::string nearest;
+        size_t best = 3;
+        for (const std::string& n : shown) {
+            size_t d = EditDistance(name, n);
+            if (n.compare(0, name.size(), name) == 0) d = std::min<size_t>(d, 2);
+            if (d < best && d < name.size()) {
+                best = d;
+                nearest = n;
+            }
+        }
+        if (nearest.empty()) {
+            Fail("unknown option --" + name + " (see zu-facepp " + command.get_name() + " --help)");
+        }
+        Fail("unknown option --" + name + "; did you mean --" + nearest + "?");
+    }
+}
+
 int Main(int argc, char** argv) {
     CLI::App app{"zu-facepp: runs libZuFacePreprocess on a frame and writes the faces"};
     app.require_subcommand(1);
@@ -55,6 +109,9 @@ int Main(int argc, char** argv) {
         known = known || std::strcmp(argv[1], c.name) == 0;
     }
     if (!known) Fail(std::string("unknown command '") + argv[1] + "' (commands: " + names + ")");
+    for (auto& entry : commands) {
+        if (argc >= 2 && entry.first->get_name() == argv[1]) CheckOptionNames(*entry.first, argc, argv);
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ValidationError& e) {

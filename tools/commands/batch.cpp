@@ -118,7 +118,8 @@ BatchCommand::BatchCommand(CLI::App* app, Switches* switches) : switches_(switch
         "Writes DIR/faces/<photo>_<i>.png (or DIR/faces.npy) and DIR/manifest.jsonl, one line "
         "per face and per failed photo; run again on DIR to go on where a run stopped.\n"
         "Exit codes of batch: 0 every photo processed or recorded as failed; 1 with --strict "
-        "a listed photo has a failure line, or the library made no handle; 2 unusable "
+        "a listed photo has a failure line, or the library made no handle, or dumps were asked "
+        "for and the dump folder is not writable (no photo is processed then); 2 unusable "
         "arguments; 130 stopped by Ctrl-C or SIGTERM.");
     CLI::Option* boxes =
         app->add_option("--boxes", boxes_, "face boxes, one JSON line per photo (as detect writes)")
@@ -163,6 +164,15 @@ int BatchCommand::Execute() {
         Fail("batch: give --boxes FILE, or --detect with photos or --list FILE");
     }
     if (photos.empty()) Fail("batch: no photos given");
+    // Checked first: the photos a run records are skipped by the next one, so dumps the
+    // library cannot write now would never be made.
+    if (DumpsRequested(*switches_)) {
+        if (const std::string problem = DumpFolderProblem(); !problem.empty()) {
+            std::fprintf(stderr, "zu-facepp: %s; no photo processed, as their dumps would be lost\n",
+                         problem.c_str());
+            return 1;
+        }
+    }
 
     BatchOptions options;
     options.outDir = out_;

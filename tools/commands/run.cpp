@@ -46,9 +46,10 @@ class RunCommand : public Command {
     CLI::Option* strideHeightOption_ = nullptr;
     CLI::Option* layoutOption_ = nullptr;
     CLI::Option* frameOption_ = nullptr;
+    const Switches* switches_;
 };
 
-RunCommand::RunCommand(CLI::App* app, Switches* switches) {
+RunCommand::RunCommand(CLI::App* app, Switches* switches) : switches_(switches) {
     CLI::Option* nv12 =
         app->add_option("--nv12", nv12_,
                         "raw NV12 file: luma plane, then interleaved U,V; exactly one frame of "
@@ -212,7 +213,16 @@ int RunCommand::Execute() {
     const std::string json = ToJson(report);
     if (!out_.empty()) WriteText(WithSlash(out_) + "results.json", json);
     std::fwrite(json.data(), 1, json.size(), stdout);
-    return ReportResult(report);
+    int rc = ReportResult(report);
+    if (DumpsRequested(*switches_)) {
+        // The library only logs the dumps it cannot write.
+        if (const std::string problem = DumpFolderProblem(); !problem.empty()) {
+            std::fprintf(stderr, "zu-facepp: %s; %zu dumps not written\n", problem.c_str(),
+                         DumpCount(report));
+            rc = rc != 0 ? rc : 1;
+        }
+    }
+    return rc;
 }
 
 }  // namespace

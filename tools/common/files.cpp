@@ -53,6 +53,7 @@ bool WriteAll(int fd, const std::string& text) {
     while (left > 0) {
         const ssize_t n = write(fd, p, left);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;  // no progress and no reason given
         if (n <= 0) return false;
         p += n;
         left -= static_cast<size_t>(n);
@@ -83,11 +84,26 @@ bool ReadWholeFile(const std::string& path, std::string* text) {
     return true;
 }
 
+bool WriteWholeFile(const std::string& path, const std::string& text, std::string* error) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *error = SysError("cannot write", path);
+        return false;
+    }
+    const bool written = WriteAll(fd, text);
+    const int writeErrno = errno;
+    const bool closed = close(fd) == 0;  // the last chance for a full disk to show
+    if (!written || !closed) {
+        errno = written ? errno : writeErrno;
+        *error = SysError("cannot write", path);
+        return false;
+    }
+    return true;
+}
+
 void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    out.close();
-    if (!out) Fail("cannot write '" + path + "'");
+    std::string error;
+    if (!WriteWholeFile(path, text, &error)) Fail(error);
 }
 
 }  // namespace tool

@@ -40,7 +40,11 @@ std::string RegularFileProblem(const std::string& path);
 // The whole file; false with errno set when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string* text);
 
-// Writes a file; Fail when that is not possible.
+// Writes text as the whole file at path (created or replaced); false with
+// *error = "cannot write 'PATH': <system's reason>" when that is not possible.
+bool WriteWholeFile(const std::string& path, const std::string& text, std::string* error);
+
+// Writes a file; Fail with WriteWholeFile's message when that is not possible.
 void WriteText(const std::string& path, const std::string& text);
 
 }  // namespace tool

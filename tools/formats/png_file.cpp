@@ -47,11 +47,17 @@ bool ReadPng(const std::string& path, RgbImage* out, std::string* error) {
 
 bool WriteRgbPng(const std::string& path, const uint8_t* rgb, int width, int height,
                  std::string* error) {
-    if (stbi_write_png(path.c_str(), width, height, 3, rgb, width * 3) == 0) {
-        *error = "cannot write '" + path + "'";
+    // Encoded in memory and written here, so that a failure comes with the system's reason.
+    std::string bytes;
+    auto append = [](void* context, void* data, int size) {
+        static_cast<std::string*>(context)->append(static_cast<const char*>(data),
+                                                   static_cast<size_t>(size));
+    };
+    if (stbi_write_png_to_func(append, &bytes, width, height, 3, rgb, width * 3) == 0) {
+        *error = "cannot encode '" + path + "' as PNG";
         return false;
     }
-    return true;
+    return WriteWholeFile(path, bytes, error);
 }
 
 void WritePng(const std::string& path, const uint8_t* rgb, int width, int height) {

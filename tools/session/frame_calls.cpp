@@ -48,6 +48,16 @@ int RunCalls(Session* session, Nv12Frame* frame, const std::vector<DemoCall>& pl
     return 0;
 }
 
+size_t DumpCount(const RunReport& report) {
+    size_t count = 0;
+    for (const CallReport& c : report.calls) {
+        // A refused face ends the call after the frame's dumps; other failures come first.
+        if (c.result != 0 && c.result != ZU_FACEPP_BAD_FACE_RECT) continue;
+        count += 2 + 3 * static_cast<size_t>(c.facesDone);
+    }
+    return count;
+}
+
 void WriteFacePngs(const std::string& outDir, RunReport* report) {
     for (FaceReport& f : report->faces) {
         if (!f.done) continue;

@@ -20,6 +20,11 @@ namespace tool {
 int RunCalls(Session* session, Nv12Frame* frame, const std::vector<DemoCall>& plan,
              std::vector<FrameCall>* calls, RunReport* report);
 
+// The image dumps the calls of the report made the library write (with dumpimg on): the
+// input frame's raw copy and picture of each call that got past its frame checks, and
+// three pictures of every face it finished.
+size_t DumpCount(const RunReport& report);
+
 // Writes face_<i>.png into outDir for every finished face and records the file name.
 void WriteFacePngs(const std::string& outDir, RunReport* report);
 

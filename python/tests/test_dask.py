@@ -4,6 +4,9 @@ in the middle of a partition costs nothing: the retried partition replaces its s
 
 import os
 import pathlib
+import shutil
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -11,7 +14,7 @@ import pytest
 import zufacepp
 import zufacepp.dask
 from distributed import Client
-from conftest import PREPARE_ROLL, dataset_faces, face_lines, read_jsonl
+from conftest import PREPARE_ROLL, ROOT, SAMPLE, dataset_faces, face_lines, read_jsonl
 
 
 def listening_addresses(pids):
@@ -116,3 +119,78 @@ def test_a_worker_killed_mid_partition_loses_and_repeats_nothing(png_set, png_ru
     same_dataset(out, lines, first, first_lines)
     assert [obj["row"] for obj in lines if "row" in obj] == list(range(summary.faces))
     assert sorted(os.listdir(out / "shards")) == [str(k) for k in range(4)]
+
+
+# ---- The README's example as a user runs it: a script file -------------------------------
+
+def readme_dask_script():
+    """The README's zufacepp.dask script: its first Python block that imports zufacepp.dask."""
+    text = (ROOT / "README.md").read_text(encoding="utf-8")
+    for block in text.split("```python\n")[1:]:
+        code = block.split("```", 1)[0]
+        if "import zufacepp.dask" in code:
+            return code
+    pytest.fail("README.md has no Python block that imports zufacepp.dask")
+
+
+def run_script(folder, code, deadline):
+    """Runs code as folder/prepare_faces.py with folder as its working folder, the sample
+    under examples/; never longer than deadline seconds."""
+    (folder / "examples").mkdir()
+    shutil.copy(SAMPLE, folder / "examples" / SAMPLE.name)
+    script = folder / "prepare_faces.py"
+    script.write_text(code, encoding="utf-8")
+    env = dict(os.environ, PYTHONPATH=str(ROOT / "python"))
+    return subprocess.run([sys.executable, str(script)], cwd=folder, env=env, text=True,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=deadline)
+
+
+def test_the_readme_dask_example_runs_as_a_script(tmp_path):
+    code = readme_dask_script()
+    assert 'if __name__ == "__main__":' in code
+    done = run_script(tmp_path, code, 240)
+    assert done.returncode == 0, done.stderr
+    assert "Traceback" not in done.stderr, done.stderr
+    assert "PrepareSummary(photos=1, skipped=0, faces=1, failures=0)" in done.stdout
+    lines = read_jsonl(tmp_path / "dataset" / "manifest.jsonl")
+    assert [(obj["image"], obj["face"]) for obj in lines] == [("examples/astronaut.png", 0)]
+
+
+def test_a_script_without_the_main_guard_gets_a_clear_error(tmp_path):
+    code = readme_dask_script()
+    unguarded = "\n".join(line.strip() if line.startswith("    ") else line
+                          for line in code.splitlines()
+                          if not line.startswith('if __name__ == "__main__":'))
+    assert "if __name__" not in unguarded
+    done = run_script(tmp_path, unguarded + "\n", 120)
+    assert done.returncode == 1
+    assert "RuntimeError" in done.stderr
+    assert 'without an `if __name__ == "__main__":` guard' in done.stderr
+    assert not (tmp_path / "dataset").exists()
+
+
+def test_a_worker_that_starts_a_run_while_it_starts_gets_the_guard_error(tmp_path):
+    # What a spawned worker meets when the parent's check cannot see the script (it cannot
+    # be read): the call during the child's bootstrap raises at once.
+    script = tmp_path / "child.py"
+    script.write_text(
+        "import multiprocessing, zufacepp.dask\n"
+        "if __name__ == '__mp_main__':   # the script run again in the child\n"
+        "    try:\n"
+        "        zufacepp.dask.prepare([('a.png', [])], 'never', progress=False)\n"
+        "    except RuntimeError as e:\n"
+        "        print('child:', e, flush=True)\n"
+        "def nothing():\n"
+        "    pass\n"
+        "if __name__ == '__main__':\n"
+        "    p = multiprocessing.get_context('spawn').Process(target=nothing)\n"
+        "    p.start()\n"
+        "    p.join()\n", encoding="utf-8")
+    env = dict(os.environ, PYTHONPATH=str(ROOT / "python"))
+    done = subprocess.run([sys.executable, str(script)], cwd=tmp_path, env=env, text=True,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert "child: zufacepp.dask.prepare was called while a worker process was starting" \
+        in done.stdout
+    assert 'if __name__ == "__main__":' in done.stdout
+    assert not (tmp_path / "never").exists()

@@ -7,7 +7,10 @@ import io
 import json
 import os
 import pathlib
+import re
 import shutil
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -16,7 +19,7 @@ from PIL import Image
 import zufacepp
 from zufacepp import dataset
 from zufacepp.dataset import facepng, photo, turbojpeg, workers
-from conftest import (PREPARE_ROLL, SAMPLE, SAMPLE_FACE, dataset_faces, face_lines,
+from conftest import (PREPARE_ROLL, ROOT, SAMPLE, SAMPLE_FACE, dataset_faces, face_lines,
                       make_photo_set, read_jsonl, run_tool)
 
 
@@ -238,6 +241,7 @@ def test_face_file_names_over_the_whole_list():
     ([("a.png", [])], {"roll": 4}),
     ([("a.png", [])], {"roll": -1}),
     ([("a.png", [])], {"processes": 0}),
+    ([("a.png", [])], {"processes": "2"}),
     ([{"image": "a.png", "roll": 4}], {}),
     ([{"image": "a.png", "roll": "1"}], {}),
     ([{"image": "a.png", "faces": [[1, 2, 3]]}], {}),
@@ -247,6 +251,43 @@ def test_face_file_names_over_the_whole_list():
 def test_bad_arguments_are_refused_before_anything_is_written(items, kwargs, tmp_path):
     with pytest.raises(ValueError):
         zufacepp.prepare(items, tmp_path / "out", progress=False, **kwargs)
+    assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.parametrize("run", ["prepare", "dask"])
+def test_an_output_folder_that_cannot_be_made_is_named_before_anything_is_written(run,
+                                                                                   tmp_path):
+    prepare = zufacepp.prepare if run == "prepare" else zufacepp.dask.prepare
+    blocker = tmp_path / "blocker.png"
+    blocker.write_bytes(b"not written to")
+    for out, named in ((blocker, blocker), (blocker / "out", blocker)):
+        with pytest.raises(ValueError, match="out_dir: .*'%s'" % re.escape(str(named))):
+            prepare([("a.png", [])], out, progress=False)
+    assert blocker.read_bytes() == b"not written to"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["blocker.png"]
+
+
+MISSING_LIBRARY_RUN = """
+import sys, zufacepp, zufacepp.dask
+run = zufacepp.prepare if sys.argv[1] == "prepare" else zufacepp.dask.prepare
+try:
+    run([("a.png", [[1, 2, 3, 4]])], sys.argv[2], progress=False)
+except OSError as e:
+    print(e)
+"""
+
+
+@pytest.mark.parametrize("run", ["prepare", "dask"])
+def test_a_library_that_does_not_load_fails_the_run_before_anything_is_written(run,
+                                                                                tmp_path):
+    env = dict(os.environ, PYTHONPATH=str(ROOT / "python"),
+               ZUFACEPP_LIB=str(tmp_path / "nowhere" / "libZuFacePreprocess.so"))
+    done = subprocess.run([sys.executable, "-c", MISSING_LIBRARY_RUN, run,
+                           str(tmp_path / "out")], env=env, text=True,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert "cannot load libZuFacePreprocess.so" in done.stdout
+    assert "ZUFACEPP_LIB" in done.stdout
     assert not (tmp_path / "out").exists()
 
 

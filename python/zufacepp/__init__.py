@@ -9,15 +9,19 @@ rgb_to_nv12 makes the bytes that `zu-facepp run --image` makes; Preprocessor.pro
 fills the library's records as the tool does, so the faces equal the tool's byte for
 byte. prepare (and zufacepp.dask.prepare over a dask.distributed cluster) writes a face
 dataset of many photos, as `zu-facepp batch` does (see zufacepp.dataset). The library is
-found through ZUFACEPP_LIB, next to the package, or on the system path (see zufacepp._lib).
+found through ZUFACEPP_LIB, next to the package, in the lib folders of Python's prefix
+(a `cmake --install` into a venv), or on the system path (see zufacepp._lib);
+`python3 -m zufacepp` shows which.
 """
+
+__version__ = "3.0.0"   # the library's release (CMake's project version)
 
 from ._lib import CANVAS_EDGE, MAX_FACES, RGB_FACE_BYTES
 from .nv12 import rgb_to_nv12
 from .preprocessor import PreprocessError, Preprocessor
 from .dataset import PrepareSummary, prepare
 
-__all__ = ["CANVAS_EDGE", "MAX_FACES", "RGB_FACE_BYTES", "PrepareSummary", "PreprocessError",
+__all__ = ["__version__", "CANVAS_EDGE", "MAX_FACES", "RGB_FACE_BYTES", "PrepareSummary", "PreprocessError",
            "Preprocessor", "interface_version", "prepare", "rgb_to_nv12"]
 
 

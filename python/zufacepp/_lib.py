@@ -9,7 +9,10 @@ Search order of the library (the first that exists is loaded):
   1. ZUFACEPP_LIB: the library file, or a folder that holds libZuFacePreprocess.so. When
      set, nothing else is tried.
   2. Next to the package: this package's folder, then the folder that holds it.
-  3. The system: ctypes.util.find_library, then the plain file name for dlopen's own
+  3. The lib folders of the Python prefix (sys.prefix, then sys.base_prefix): lib, lib64
+     and lib/<multiarch>, where `cmake --install BUILD --prefix PREFIX` puts the library,
+     so that a package pip-installed into a venv finds a library installed there.
+  4. The system: ctypes.util.find_library, then the plain file name for dlopen's own
      search (LD_LIBRARY_PATH, the cache, the default folders).
 Off Android the library needs libZuHostPlatform.so, its stand-in for the platform's log,
 properties and trace; when a copy sits beside the chosen file it is loaded first.
@@ -17,6 +20,8 @@ properties and trace; when a copy sits beside the chosen file it is loaded first
 
 import ctypes
 import os
+import sys
+import sysconfig
 import threading
 
 LIBRARY_NAME = "libZuFacePreprocess.so"
@@ -137,9 +142,8 @@ def _candidates():
     if env:
         path = os.path.join(env, LIBRARY_NAME) if os.path.isdir(env) else env
         return [(path, True)], True
-    here = os.path.dirname(os.path.abspath(__file__))
     found = []
-    for folder in (here, os.path.dirname(here)):
+    for folder in search_folders():
         path = os.path.join(folder, LIBRARY_NAME)
         if os.path.isfile(path):
             found.append((path, True))
@@ -149,6 +153,28 @@ def _candidates():
         found.append((system, False))
     found.append((LIBRARY_NAME, False))
     return found, False
+
+
+def search_folders():
+    """The folders looked in for the library file, in order (steps 2 and 3 above)."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    folders = [here, os.path.dirname(here)]
+    multiarch = sysconfig.get_config_var("MULTIARCH")
+    for prefix in (sys.prefix, sys.base_prefix):
+        for lib in ("lib", "lib64") + ((os.path.join("lib", multiarch),) if multiarch else ()):
+            folders.append(os.path.join(prefix, lib))
+    unique = []
+    for folder in folders:
+        if folder not in unique:
+            unique.append(folder)
+    return unique
+
+
+HOW_TO_FIND = ("set ZUFACEPP_LIB to the library file or its folder, e.g. "
+               "ZUFACEPP_LIB=build/host/" + LIBRARY_NAME + " after building it in the "
+               "source tree with `make host` (or `cmake --build build/host`), or install "
+               "it with `cmake --install build/host --prefix PREFIX` under this Python's "
+               "prefix")
 
 
 def _open(path, is_file):
@@ -182,6 +208,23 @@ _lock = threading.Lock()
 _library = None
 
 
+def library_path(lib):
+    """The file the loaded library lib came from (dlopen's choice when it was loaded by
+    its plain name)."""
+    name = lib._name
+    if os.path.isabs(name):
+        return name
+    try:
+        with open("/proc/self/maps") as maps:
+            for line in maps:
+                path = line.split(None, 5)[-1].strip()
+                if os.path.basename(path).startswith(LIBRARY_NAME):
+                    return path
+    except OSError:
+        pass
+    return name
+
+
 def library():
     """The loaded and bound library (loaded at the first call). OSError when none loads."""
     global _library
@@ -199,6 +242,7 @@ def library():
             _library = _bind(lib)
             return _library
         where = ("ZUFACEPP_LIB=%s" % os.environ.get("ZUFACEPP_LIB") if pinned
-                 else "ZUFACEPP_LIB, next to the package or on the system path")
-        raise OSError("zufacepp: cannot load %s (looked in %s): %s"
-                      % (LIBRARY_NAME, where, "; ".join(errors)))
+                 else "ZUFACEPP_LIB (not set), %s and the system path"
+                 % ", ".join(search_folders()))
+        raise OSError("zufacepp: cannot load %s (looked in %s): %s. To use a built "
+                      "library, %s." % (LIBRARY_NAME, where, "; ".join(errors), HOW_TO_FIND))

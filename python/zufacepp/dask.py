@@ -2,8 +2,9 @@
 partition one task with one Preprocessor, writing a shard of its own.
 
     import zufacepp.dask
-    zufacepp.dask.prepare(items, "out", partition_size=200)          # a LocalCluster
-    zufacepp.dask.prepare(items, "out", client=Client("tcp://..."))  # your cluster
+    if __name__ == "__main__":   # spawned workers run the main script again
+        zufacepp.dask.prepare(items, "out", partition_size=200)          # a LocalCluster
+        zufacepp.dask.prepare(items, "out", client=Client("tcp://..."))  # your cluster
 
 Layout (the dataset layout of zufacepp.dataset, per partition):
   DIR/shards/<k>/manifest.jsonl, DIR/shards/<k>/faces/... or faces.npy,
@@ -23,10 +24,12 @@ and format (partition.json) and runs only the others. The workers need zufacepp
 importable and the library findable (ZUFACEPP_LIB, see zufacepp._lib).
 """
 
+import multiprocessing
 import os
 import shutil
+import sys
 
-from . import dataset
+from . import _lib, dataset
 
 DEFAULT_PARTITION_SIZE = 100
 
@@ -46,6 +49,70 @@ def local_cluster(n_workers=None, **kwargs):
     return LocalCluster(**options)
 
 
+GUARD_ADVICE = (
+    "the cluster starts its workers with multiprocessing's spawn, which runs the main "
+    "script again in each of them, so a script that calls prepare at its top level would "
+    "start a cluster from every worker without end. Put the call under\n"
+    "    if __name__ == \"__main__\":\n"
+    "in the script (see the example in the README).")
+
+
+def _in_spawn_bootstrap():
+    """True while this process is a spawned (or forkserver) child that is still being set
+    up: multiprocessing runs the parent's main script again, as __mp_main__, before the
+    child's own work starts, and marks the process as inheriting meanwhile."""
+    return bool(getattr(multiprocessing.current_process(), "_inheriting", False))
+
+
+def _is_main_guard(test):
+    """True for the test `__name__ == "__main__"` (either way round)."""
+    import ast
+    if not (isinstance(test, ast.Compare) and len(test.ops) == 1
+            and isinstance(test.ops[0], ast.Eq)):
+        return False
+    sides = [test.left, test.comparators[0]]
+    names = [s for s in sides if isinstance(s, ast.Name) and s.id == "__name__"]
+    texts = [s for s in sides if isinstance(s, ast.Constant) and s.value == "__main__"]
+    return len(names) == 1 and len(texts) == 1
+
+
+def _unguarded_main_call():
+    """The main script's file when this call comes from a top-level statement of it that
+    is not under `if __name__ == "__main__":`; None otherwise, and whenever that cannot be
+    told (no script file, a package's __main__, source that does not parse). Spawned
+    workers run such a statement again while they start."""
+    import ast
+    main = sys.modules.get("__main__")
+    path = getattr(main, "__file__", None)
+    spec = getattr(main, "__spec__", None)
+    if main is None or not path or (spec is not None and spec.name.endswith("__main__")):
+        return None
+    frame = sys._getframe(1)
+    while frame is not None and not (frame.f_code.co_name == "<module>"
+                                     and frame.f_globals is vars(main)):
+        frame = frame.f_back
+    if frame is None:
+        return None
+    try:
+        with open(path, "rb") as f:
+            tree = ast.parse(f.read(), path)
+    except (OSError, SyntaxError, ValueError):
+        return None
+    line = frame.f_lineno
+    for statement in tree.body:
+        end = getattr(statement, "end_lineno", None) or statement.lineno
+        if statement.lineno <= line <= end:
+            guarded = isinstance(statement, ast.If) and _is_main_guard(statement.test)
+            return None if guarded else path
+    return None
+
+
+def _spawns_workers():
+    import dask
+    method = dask.config.get("distributed.worker.multiprocessing-method", "spawn")
+    return method in ("spawn", "forkserver")
+
+
 def _partitions(photos, size):
     return [photos[i:i + size] for i in range(0, len(photos), size)]
 
@@ -61,9 +128,18 @@ def prepare(items, out_dir, client=None, partition_size=DEFAULT_PARTITION_SIZE, 
     partition_size  photos per task (the unit of work, of retries and of reuse)
     progress        a tqdm progress bar of the photos on standard error
 
-    Raises ValueError for bad items or arguments (before anything is written), and when
-    DIR holds a dataset of an unsharded run. Returns a zufacepp.PrepareSummary.
+    Raises ValueError for bad items or arguments (out_dir a file, or under one, among
+    them), when DIR holds a dataset of an unsharded run, and OSError, without a client,
+    when the library cannot be loaded here (the local workers would not load it either);
+    all before anything is written. Raises RuntimeError, instead of starting clusters
+    without end, when a script calls it at its top level without an `if __name__ ==
+    "__main__":` guard (when it starts its own cluster, whose spawned workers would run
+    the script again), and when it is called in a worker process that multiprocessing is
+    still starting. Returns a zufacepp.PrepareSummary.
     """
+    if _in_spawn_bootstrap():
+        raise RuntimeError("zufacepp.dask.prepare was called while a worker process was "
+                           "starting: " + GUARD_ADVICE)
     from distributed import Client, as_completed
 
     fmt = dataset.check_format(format)
@@ -71,15 +147,25 @@ def prepare(items, out_dir, client=None, partition_size=DEFAULT_PARTITION_SIZE, 
     if size < 1:
         raise ValueError("partition_size: expected at least 1, got %r" % (partition_size,))
     photos, repeats = dataset.plan(items, roll)
-    names = dataset.face_file_names([p[0] for p in photos])
-    photos = [photo + (name,) for photo, name in zip(photos, names)]
-    out_dir = os.fspath(out_dir)
+    out_dir = dataset.check_out_dir(out_dir)
     # Absolute, for workers that run elsewhere (photo paths go to them as given).
     shards_dir = os.path.join(os.path.abspath(out_dir), dataset.SHARDS_DIR)
+    if os.path.exists(shards_dir) and not os.path.isdir(shards_dir):
+        raise ValueError("%s holds a file %s where the shards go; give another directory"
+                         % (out_dir, dataset.SHARDS_DIR))
     if (os.path.exists(os.path.join(out_dir, dataset.MANIFEST))
             and not os.path.isdir(shards_dir)):
         raise ValueError("%s holds a dataset of an unsharded run; give another directory"
                          % out_dir)
+    if client is None:
+        _lib.library()
+        script = _unguarded_main_call() if _spawns_workers() else None
+        if script is not None:
+            raise RuntimeError("%s calls zufacepp.dask.prepare at its top level without an "
+                               "`if __name__ == \"__main__\":` guard: %s"
+                               % (script, GUARD_ADVICE))
+    names = dataset.face_file_names([p[0] for p in photos])
+    photos = [photo + (name,) for photo, name in zip(photos, names)]
     os.makedirs(shards_dir, exist_ok=True)
 
     partitions = _partitions(photos, size)

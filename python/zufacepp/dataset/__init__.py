@@ -67,8 +67,8 @@ from .layout import (FACES_DIR, FACES_NPY, FORMATS, LIBRARY, MANIFEST, MAX_EDGE,
 from .manifest import read_manifest
 from .naming import face_file_names, file_stem, name_of_file
 from .photo import decode_photo, process_photo
-from .planning import (ROLLS, check_format, check_items, check_roll, parse_boxes_line, plan,
-                       read_boxes_file)
+from .planning import (ROLLS, check_format, check_items, check_out_dir, check_processes,
+                       check_roll, parse_boxes_line, plan, read_boxes_file)
 from .progress import _progress
 from .records import face_record, failure_record, image_text, json_float, manifest_line
 from .shards import join_shards, partition_fingerprint, shard_is_complete, write_shard

@@ -175,6 +175,45 @@ def plan(items, roll=0):
     return out, len(photos) - len(out)
 
 
+def check_processes(processes):
+    """processes as an int, or None; ValueError unless it is a whole number of at least 1."""
+    if processes is None:
+        return None
+    try:
+        n = operator.index(processes)
+    except TypeError:
+        raise ValueError("processes: expected a whole number of at least 1, got %r"
+                         % (processes,)) from None
+    if n < 1:
+        raise ValueError("processes: expected at least 1, got %r" % (processes,))
+    return n
+
+
+def check_out_dir(out_dir):
+    """out_dir as a str; ValueError when it is no path, or when it or the nearest of its
+    parents that exists is not a folder (the run could not make the folder there)."""
+    try:
+        out_dir = os.fspath(out_dir)
+    except TypeError:
+        raise ValueError("out_dir: expected a folder path, got %r" % (out_dir,)) from None
+    if isinstance(out_dir, bytes):
+        out_dir = os.fsdecode(out_dir)
+    if not out_dir:
+        raise ValueError("out_dir: expected a folder path, got ''")
+    if os.path.exists(out_dir):
+        if not os.path.isdir(out_dir):
+            raise ValueError("out_dir: '%s' exists and is not a folder; give a folder "
+                             "(it is created when missing)" % out_dir)
+        return out_dir
+    parent = os.path.dirname(os.path.abspath(out_dir))
+    while not os.path.exists(parent) and os.path.dirname(parent) != parent:
+        parent = os.path.dirname(parent)
+    if not os.path.isdir(parent):
+        raise ValueError("out_dir: '%s' cannot be made: '%s' is not a folder"
+                         % (out_dir, parent))
+    return out_dir
+
+
 def check_format(fmt):
     if fmt not in FORMATS:
         raise ValueError("format: expected one of %s, got %r" % (", ".join(FORMATS), fmt))

@@ -4,7 +4,6 @@ input order by the writer."""
 import collections
 import concurrent.futures
 import multiprocessing
-import operator
 import os
 
 from .. import _lib
@@ -12,7 +11,7 @@ from ..preprocessor import Preprocessor
 from . import photo
 from .layout import PrepareSummary
 from .naming import face_file_names
-from .planning import check_format, plan
+from .planning import check_format, check_out_dir, check_processes, plan
 from .progress import _progress
 from .records import image_text
 from .writer import DatasetWriter, write_face_pngs
@@ -62,14 +61,15 @@ def prepare(items, out_dir, roll=0, processes=None, format="png", *, progress=Tr
     mp_context  a multiprocessing context for the pool (default: the platform's)
 
     A photo that cannot be read, decoded or processed gets a failure line and the run goes
-    on. Raises ValueError for bad items or arguments (before anything is written), OSError
-    when the library cannot be loaded (also before) or the output cannot be written.
+    on. Raises ValueError for bad items or arguments, out_dir among them (a file, or under
+    one), and OSError when the library cannot be loaded, all before anything is written;
+    OSError when the output cannot be written.
     Returns a PrepareSummary.
     """
     fmt = check_format(format)
     photos, repeats = plan(items, roll)
-    if processes is not None and operator.index(processes) < 1:
-        raise ValueError("processes: expected at least 1, got %r" % (processes,))
+    processes = check_processes(processes)
+    out_dir = check_out_dir(out_dir)
     # Loaded here, before anything is written and before the workers start: a library
     # that cannot be loaded fails the run at once, and forked workers inherit it.
     _lib.library()

@@ -17,6 +17,7 @@
 
 #include "cli/command.h"
 #include "cli/host_env.h"
+#include "cli/stderr_filter.h"
 #include "common/files.h"
 
 namespace zu {
@@ -69,6 +70,13 @@ int Main(int argc, char** argv) {
         if (!sub->parsed()) continue;
         HostEnvironment host;
         host.Prepare(switches, command->OutDir(), argv);
+        LibraryLogRouting routing;
+        if (!command->OutDir().empty()) {
+            routing.logFile = WithSlash(command->OutDir()) + kLibraryLogName;
+        }
+        routing.showNotes = switches.printlog || switches.verbose;
+        routing.showErrors = routing.showNotes || !command->RecordsLibraryErrors();
+        StderrFilter filter(routing);
         return command->Execute();
     }
     return 2;  // not reached: one command is required

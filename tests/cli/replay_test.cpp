@@ -287,6 +287,17 @@ TEST_F(Replay, TheToolsOwnLogIsACapture) {
                                             line + "1: matches " + dump(1)}));
     // The replay keeps its own run's library lines in its folder.
     EXPECT_NE(ReadFile(d + "/own_replay/zu-facepp.log").find("Init Sucess"), std::string::npos);
+
+    // Replayed into the run's own folder, the capture is not overwritten by the replay's
+    // lines: it is left as it was, and a note says so.
+    const Outcome same =
+        Run("replay '" + d + "/own/zu-facepp.log' '" + d + "/own_dumps' --out '" + d + "/own'");
+    ASSERT_EQ(same.exitCode, 0) << same.err;
+    EXPECT_EQ(ReadFile(d + "/own/zu-facepp.log"), log);
+    EXPECT_TRUE(zutest::ErrLinesAre(
+        same.err, {"zu-facepp: note: '" + d + "/own/zu-facepp.log' is the log this run reads; "
+                   "the library's lines of this run are not kept",
+                   line + "0: matches " + dump(0), line + "1: matches " + dump(1)}));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 // meaning), or (replay) a face differs from the device's, or (batch --strict) a photo was
 // recorded as failed; 2 bad arguments or a file that cannot be read or written; 130
 // (batch) stopped by Ctrl-C.
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +25,13 @@
 namespace zu {
 namespace tool {
 namespace {
+
+// Both paths name one existing file.
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return !a.empty() && !b.empty() && stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
 
 struct CommandEntry {
     const char* name;
@@ -73,6 +82,11 @@ int Main(int argc, char** argv) {
         LibraryLogRouting routing;
         if (!command->OutDir().empty()) {
             routing.logFile = WithSlash(command->OutDir()) + kLibraryLogName;
+            if (SameFile(routing.logFile, command->ReadsLog())) {
+                std::fprintf(stderr, "zu-facepp: note: '%s' is the log this run reads; the "
+                             "library's lines of this run are not kept\n", routing.logFile.c_str());
+                routing.logFile.clear();
+            }
         }
         routing.showNotes = switches.printlog || switches.verbose;
         routing.showErrors = routing.showNotes || !command->RecordsLibraryErrors();

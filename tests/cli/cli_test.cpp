@@ -591,6 +591,9 @@ TEST_F(CliTest, DemoWritesSheetFacesAndRecords) {
     Outcome o = Run("demo --out '" + out + "'");
     ASSERT_EQ(o.exitCode, 0) << o.err;
     EXPECT_NE(o.out.find(out + "/contact_sheet.png"), std::string::npos) << o.out;
+    // The library's notes are in the folder's log, not on standard error.
+    EXPECT_TRUE(zutest::ErrLinesAre(o.err, {}));
+    EXPECT_NE(ReadFile(out + "/zu-facepp.log").find("Init Sucess"), std::string::npos);
     Json j = ParseJson(ReadFile(out + "/results.json"));
     EXPECT_EQ(j.at("command").get<std::string>(), "demo");
     EXPECT_EQ(j.at("frame").at("width").get<int>(), 1920);

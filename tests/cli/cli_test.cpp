@@ -416,13 +416,13 @@ TEST_F(CliTest, SwitchesReachTheLibrary) {
 
     Outcome quiet = Run(base);
     ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
-    EXPECT_EQ(quiet.err.find("in w="), std::string::npos);
+    EXPECT_TRUE(zutest::ErrLinesAre(quiet.err, {}));  // not even the library's notes
 
     Outcome log = Run(base + " --printlog");
     ASSERT_EQ(log.exitCode, 0) << log.err;
     EXPECT_NE(log.err.find("in w=640, h=480, stride=640"), std::string::npos) << log.err;
 
-    Outcome bypass = Run(base + " --bypass");
+    Outcome bypass = Run(base + " --bypass --verbose");
     ASSERT_EQ(bypass.exitCode, 0) << bypass.err;
     EXPECT_NE(bypass.err.find("bypass facePreProcess algo."), std::string::npos) << bypass.err;
     EXPECT_EQ(ParseJson(bypass.out).at("faces").size(), 0u);
@@ -432,7 +432,9 @@ TEST_F(CliTest, SwitchesReachTheLibrary) {
     std::ofstream(props) << "vendor.zuFacePreprocess.printlog=1";
     Outcome traced = Run(base + " --tracing --out '" + dir_ + "/t'", "ZU_PROPERTIES_FILE='" + props + "'");
     ASSERT_EQ(traced.exitCode, 0) << traced.err;
-    EXPECT_NE(traced.err.find("in w=640"), std::string::npos) << traced.err;
+    // The tool does not know of the detail lines: they are kept in the log, not shown.
+    EXPECT_EQ(traced.err.find("in w=640"), std::string::npos) << traced.err;
+    EXPECT_NE(ReadFile(dir_ + "/t/zu-facepp.log").find("in w=640"), std::string::npos);
     std::string trace = ReadFile(dir_ + "/t/trace.txt");
     EXPECT_NE(trace.find("|PreProcess_NotFirstFrame"), std::string::npos) << trace;
     EXPECT_EQ(ReadFile(props), "vendor.zuFacePreprocess.printlog=1");
@@ -443,6 +445,61 @@ size_t Count(const std::string& text, const std::string& what) {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
 }
+
+// Where the library's lines go: OUT/zu-facepp.log when there is an output folder (the
+// file holds the last run), standard error with --verbose or --printlog; error lines on
+// standard error always (and in the log).
+TEST_F(CliTest, LibraryLinesGoToTheLogFile) {
+    const std::string frame = WriteRawFrame(640, 480);
+    const std::string base = "run --nv12 '" + frame + "' --size 640x480 ";
+    const std::string good = base + "--face 100,100,199,199";
+    const std::string bad = base + "--face 10,10,10,50";
+    const std::string note = "Init Sucess";
+    const std::string detail = "in w=640, h=480, stride=640";
+    const std::string error = "E/FacePreProcess: [E] NotFirstFramePreProcess";
+    const std::string refusal =
+        "zu-facepp: face 0 (10,10,10,50) is 1 x 41, narrower than 2 pixels: the library "
+        "refuses faces larger than the frame or narrower or shorter than 2 pixels, result 3";
+    const struct {
+        std::string args;
+        int exitCode;
+        std::vector<std::string> shown, hidden;  // on standard error
+        std::vector<std::string> logged;         // in OUT/zu-facepp.log; empty: no such file
+    } kCases[] = {
+        {good, 0, {}, {note}, {}},
+        {good + " --out '" + dir_ + "/q'", 0, {}, {note, detail}, {note}},
+        {good + " --out '" + dir_ + "/v' --verbose", 0, {note}, {detail}, {note}},
+        {good + " --printlog", 0, {note, detail}, {}, {}},
+        {good + " --out '" + dir_ + "/p' --printlog", 0, {note, detail}, {}, {note, detail}},
+        {bad, 1, {error, refusal}, {note}, {}},
+        {bad + " --out '" + dir_ + "/e'", 1, {error, refusal}, {note}, {note, error}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.args);
+        const Outcome o = Run(c.args);
+        EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
+        for (const std::string& t : c.shown) EXPECT_NE(o.err.find(t), std::string::npos) << t;
+        for (const std::string& t : c.hidden) EXPECT_EQ(o.err.find(t), std::string::npos) << t;
+        const size_t out = c.args.find("--out '");
+        const std::string log =
+            out == std::string::npos
+                ? ""
+                : c.args.substr(out + 7, c.args.find('\'', out + 7) - out - 7) + "/zu-facepp.log";
+        EXPECT_EQ(!log.empty() && zutest::Exists(log), !c.logged.empty());
+        if (log.empty()) continue;
+        const std::string text = ReadFile(log);
+        for (const std::string& t : c.logged) EXPECT_NE(text.find(t), std::string::npos) << t;
+        // Every line of the log is one of the library's, whole.
+        for (const std::string& l : zutest::Lines(text)) {
+            EXPECT_EQ(l.find("/FacePreProcess: ["), 1u) << l;
+        }
+    }
+    // A second run into the same folder starts the file afresh.
+    const std::string again = good + " --out '" + dir_ + "/q'";
+    ASSERT_EQ(Run(again).exitCode, 0);
+    EXPECT_EQ(Count(ReadFile(dir_ + "/q/zu-facepp.log"), note), 1u);
+}
+
 
 TEST_F(CliTest, TraceFileOfTheToolHoldsOneRun) {
     // OUT/trace.txt is the tool's own and starts afresh; a caller's ZU_TRACE_FILE is
@@ -534,6 +591,9 @@ TEST_F(CliTest, DemoWritesSheetFacesAndRecords) {
     Outcome o = Run("demo --out '" + out + "'");
     ASSERT_EQ(o.exitCode, 0) << o.err;
     EXPECT_NE(o.out.find(out + "/contact_sheet.png"), std::string::npos) << o.out;
+    // The library's notes are in the folder's log, not on standard error.
+    EXPECT_TRUE(zutest::ErrLinesAre(o.err, {}));
+    EXPECT_NE(ReadFile(out + "/zu-facepp.log").find("Init Sucess"), std::string::npos);
     Json j = ParseJson(ReadFile(out + "/results.json"));
     EXPECT_EQ(j.at("command").get<std::string>(), "demo");
     EXPECT_EQ(j.at("frame").at("width").get<int>(), 1920);

@@ -254,11 +254,26 @@ TEST_F(DatasetTest, BatchFacesAreTheBytesOfRunAndTheManifestListsEverything) {
 
     Outcome o = Run("batch --boxes boxes_more.jsonl --out ds --jobs 3 --roll 0");
     ASSERT_EQ(o.exitCode, 0) << o.err;
-    // Not a terminal: one summary line and nothing else (the library's notes are held back).
+    // Not a terminal: the summary and nothing else (the library's lines, its refusal among
+    // them, are held back). The counts by kind, then the failed photos in list order with
+    // their reasons; a photo without a face is not one of them.
+    const std::string brokenLine =
+        "zu-facepp batch: not an image: 'photos/broken.png' is not a readable image: damaged or "
+        "truncated PNG data (outofdata)";
+    const std::string refusedLine =
+        "zu-facepp batch: refused by the library: 'photos/twice.png' face 1 [0, 0, 600, 100]: "
+        "NotFirstFramePreProcess returned 3 (a face is larger than the frame or narrower or "
+        "shorter than 2 pixels)";
+    const std::string countsLine =
+        "zu-facepp batch: 18 faces written; 1 no face; 0 unreadable; 1 not an image; 1 refused "
+        "by the library";
+    const std::string manifestLine = "zu-facepp batch: every face and failure: ds/manifest.jsonl";
     EXPECT_TRUE(zutest::ErrLinesMatch(
-        o.err, {Literal("zu-facepp batch: 9 photos: 9 done now (18 faces), 0 done before; 3 with "
-                        "failures; 3 workers, ") +
-                kTimings + Literal("; ds/manifest.jsonl")}));
+        o.err, {Literal("zu-facepp batch: 9 photos: 9 done now (18 faces), 0 done before; 3 "
+                        "workers, ") + kTimings,
+                Literal(countsLine), Literal(brokenLine), Literal(refusedLine),
+                Literal(manifestLine)}));
+    EXPECT_NE(ReadFile(dir_ + "/ds/zu-facepp.log").find("E/FacePreProcess: [E] "), std::string::npos);
 
     const std::vector<OrderedJson> manifest = Manifest("ds");
     std::map<std::string, std::vector<OrderedJson>> byImage;
@@ -327,15 +342,68 @@ TEST_F(DatasetTest, BatchFacesAreTheBytesOfRunAndTheManifestListsEverything) {
     }
     EXPECT_EQ(faces, 18u);
 
-    // Again on the same folder: nothing new, the manifest as it was; --strict: exit 1.
+    // Again on the same folder: nothing new, the manifest as it was, the same counts (from
+    // the manifest); --strict: the photo without a face is named too, and the last line
+    // says what made the exit code 1.
     const std::string before = ReadFile(dir_ + "/ds/manifest.jsonl");
     o = Run("batch --boxes boxes_more.jsonl --out ds --strict");
     EXPECT_EQ(o.exitCode, 1) << o.err;
     EXPECT_TRUE(zutest::ErrLinesMatch(
-        o.err, {Literal("zu-facepp batch: 9 photos: 0 done now (0 faces), 9 done before; 3 with "
-                        "failures; 0 workers, ") +
-                kTimings + Literal("; ds/manifest.jsonl")}));
+        o.err, {Literal("zu-facepp batch: 9 photos: 0 done now (0 faces), 9 done before; 0 "
+                        "workers, ") + kTimings,
+                Literal(countsLine), Literal(brokenLine),
+                Literal("zu-facepp batch: no face: no face boxes given for 'photos/plain.png'"),
+                Literal(refusedLine), Literal(manifestLine),
+                Literal("zu-facepp batch: --strict: exit 1: 3 photos failed (1 no face, 1 not "
+                        "an image, 1 refused by the library)")}));
     EXPECT_EQ(ReadFile(dir_ + "/ds/manifest.jsonl"), before);
+}
+
+// The summary names at most ten failed photos, in list order, and counts the rest; a
+// photo without a face is named, and fails the run, only with --strict.
+TEST_F(DatasetTest, BatchSummaryNamesTenFailuresAndStrictSaysWhy) {
+    std::string boxes;
+    for (int i = 0; i < 12; ++i) {
+        boxes += "{\"image\": \"gone/m" + std::string(i < 10 ? "0" : "") + std::to_string(i) +
+                 ".png\", \"faces\": [[1, 1, 20, 20]]}\n";
+    }
+    WriteFile(dir_ + "/gone.jsonl", boxes);
+    WriteFile(dir_ + "/plain.jsonl", "{\"image\": \"photos/plain.png\", \"faces\": []}\n");
+    const std::string head = Literal("zu-facepp batch: ");
+
+    Outcome o = Run("batch --boxes gone.jsonl --out gone --jobs 2");
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    std::vector<std::string> want = {
+        head + Literal("12 photos: 12 done now (0 faces), 0 done before; 2 workers, ") + kTimings,
+        Literal("zu-facepp batch: 0 faces written; 0 no face; 12 unreadable; 0 not an image; 0 "
+                "refused by the library")};
+    for (int i = 0; i < 10; ++i) {
+        want.push_back(head + Literal("unreadable: ") + ".*'gone/m0" + std::to_string(i) +
+                       Literal(".png'") + ".*");
+    }
+    want.push_back(Literal("zu-facepp batch: 2 more failed photos"));
+    want.push_back(Literal("zu-facepp batch: every face and failure: gone/manifest.jsonl"));
+    EXPECT_TRUE(zutest::ErrLinesMatch(o.err, want));
+
+    const std::string noFace =
+        "zu-facepp batch: 0 faces written; 1 no face; 0 unreadable; 0 not an image; 0 refused by "
+        "the library";
+    o = Run("batch --boxes plain.jsonl --out plain");
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_TRUE(zutest::ErrLinesMatch(
+        o.err, {head + Literal("1 photos: 1 done now (0 faces), 0 done before; 1 workers, ") +
+                    kTimings,
+                Literal(noFace),
+                Literal("zu-facepp batch: every face and failure: plain/manifest.jsonl")}));
+    o = Run("batch --boxes plain.jsonl --out plain --strict");
+    EXPECT_EQ(o.exitCode, 1) << o.err;
+    EXPECT_TRUE(zutest::ErrLinesMatch(
+        o.err, {head + Literal("1 photos: 0 done now (0 faces), 1 done before; 0 workers, ") +
+                    kTimings,
+                Literal(noFace),
+                Literal("zu-facepp batch: no face: no face boxes given for 'photos/plain.png'"),
+                Literal("zu-facepp batch: every face and failure: plain/manifest.jsonl"),
+                Literal("zu-facepp batch: --strict: exit 1: 1 photo failed (1 no face)")}));
 }
 
 TEST_F(DatasetTest, NpyRowsAreTheFacesOfThePngDataset) {
@@ -449,8 +517,11 @@ TEST_F(DatasetTest, AStoppedRunResumesToTheSameDataset) {
             ReadFile(dir_ + "/bg.err"),
             {Literal("zu-facepp batch: 40 photos: ") + "[0-9]+" + Literal(" done now (") +
                  "[0-9]+" + Literal(" faces), ") + "[0-9]+" +
-                 Literal(" done before; 0 with failures; 2 workers, ") + kTimings +
-                 Literal("; " + stopped + "/manifest.jsonl"),
+                 Literal(" done before; 2 workers, ") + kTimings,
+             Literal("zu-facepp batch: ") + "[0-9]+" +
+                 Literal(" faces written; 0 no face; 0 unreadable; 0 not an image; 0 "
+                                "refused by the library"),
+             Literal("zu-facepp batch: every face and failure: " + stopped + "/manifest.jsonl"),
              Literal("zu-facepp batch: interrupted; run the same command again to go on")}));
         const std::string afterInt = ReadFile(dir_ + "/" + stopped + "/manifest.jsonl");
         ASSERT_FALSE(afterInt.empty());
@@ -765,9 +836,9 @@ TEST_F(DatasetTest, PhotoNamesThatAreNoUtf8GiveValidLinesAndResume) {
     const std::string before = ReadFile(dir_ + "/latin1_ds/manifest.jsonl");
     o = Run("batch --detect " + photos + " --out latin1_ds");
     EXPECT_EQ(o.exitCode, 0) << o.err;
-    EXPECT_NE(o.err.find("0 done now (0 faces), 2 done before; 1 with failures"),
-              std::string::npos)
-        << o.err;
+    EXPECT_NE(o.err.find("0 done now (0 faces), 2 done before; "), std::string::npos) << o.err;
+    EXPECT_TRUE(zutest::ErrHasLine(o.err, "zu-facepp batch: 1 faces written; 0 no face; 0 "
+                                          "unreadable; 1 not an image; 0 refused by the library"));
     EXPECT_EQ(ReadFile(dir_ + "/latin1_ds/manifest.jsonl"), before);
 }
 

@@ -27,19 +27,19 @@ using Outcome = zutest::ToolOutcome;
 const std::string& kPhoto = zutest::kSamplePhoto;
 
 // The captures are made once for the suite: two frames of the sample photo, one of them
-// wide (stride above 640, so its dumps carry the prefix), with their logs in logcat's
-// form among unrelated lines.
+// wide (stride above 640, so its dumps carry the prefix), with the library's lines that
+// the tool kept in OUT/zu-facepp.log put in logcat's form among unrelated lines.
 class Replay : public ::testing::Test {
  protected:
     static void SetUpTestSuite() {
         dir_ = new zutest::ScratchDir;
         const std::string d = dir_->path();
         Run("run --image '" + kPhoto + "' --face 180,60,330,240 --face 10,10,100,100 "
-            "--face 300,300,480,500 --roll 3 --frame-id 4294967296 --dump-dir '" + d + "/dumps'",
-            d + "/narrow.log");
+            "--face 300,300,480,500 --roll 3 --frame-id 4294967296 --dump-dir '" + d + "/dumps' --out '" + d + "/narrow'",
+            d + "/narrow.err");
         // The photo as a 512 x 512 frame stored with a stride of 704 (junk beyond the width).
         Run("run --image '" + kPhoto + "' --face 100,100,250,260 --frame-id -1 "
-            "--dump-dir '" + d + "/plain'", d + "/unused.log");
+            "--dump-dir '" + d + "/plain'", d + "/unused.err");
         const std::string raw = ReadFile(d + "/plain/facePreprocessIn_frameID_-1.yuv");
         std::string wide(704 * 512 * 3 / 2, '\x5a');
         for (int r = 0; r < 768; ++r) {
@@ -47,11 +47,12 @@ class Replay : public ::testing::Test {
         }
         WriteFile(d + "/wide.nv12", wide);
         Run("run --nv12 '" + d + "/wide.nv12' --size 512x512 --stride 704 --face 100,100,250,260 "
-            "--frame-id -1 --roll 1 --dump-dir '" + d + "/dumps'", d + "/wide.log");
+            "--frame-id -1 --roll 1 --dump-dir '" + d + "/dumps' --out '" + d + "/wide'",
+            d + "/wide.err");
 
         std::string log = "--------- beginning of main\n"
                           "12-24 06:21:25.100  1200  1200 I zygote: not ours\n";
-        for (const char* name : {"/narrow.log", "/wide.log"}) {
+        for (const char* name : {"/narrow/zu-facepp.log", "/wide/zu-facepp.log"}) {
             std::istringstream in(ReadFile(d + name));
             for (std::string l; std::getline(in, l);) {
                 const std::string head = "I/FacePreProcess: ";
@@ -252,6 +253,51 @@ TEST_F(Replay, UnusableInput) {
                                     {missingLine}));
     EXPECT_TRUE(
         zutest::ErrLinesAre(Run("replay '" + d + "/cut.log' '" + d + "/dumps'").err, {cutLine}));
+}
+
+// The tool's own log of a desk run is a capture as it stands: replay reads
+// OUT/zu-facepp.log of `run --dumpimg --out` with that run's dump folder.
+TEST_F(Replay, TheToolsOwnLogIsACapture) {
+    const std::string d = dir_->path();
+    const Outcome run = Run("run --image '" + kPhoto + "' --face 180,60,330,240 --face "
+                            "300,300,480,500 --roll 2 --frame-id 77 --dumpimg --dump-dir '" + d +
+                            "/own_dumps' --out '" + d + "/own'");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    // Standard error has none of the library's notes; the log file has them.
+    EXPECT_TRUE(zutest::ErrLinesAre(run.err, {}));
+    const std::string log = ReadFile(d + "/own/zu-facepp.log");
+    EXPECT_NE(log.find("I/FacePreProcess: [I] FacePreprocessInit"), std::string::npos) << log;
+    EXPECT_NE(log.find("Facepreprocess Input Dump,frameID:77"), std::string::npos) << log;
+
+    const Outcome o = Run("replay '" + d + "/own/zu-facepp.log' '" + d + "/own_dumps' --out '" +
+                          d + "/own_replay'");
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    const Json j = Parse(o.out);
+    ASSERT_EQ(j.at("frames").size(), 1u);
+    EXPECT_EQ(j["frames"][0].at("frameId").get<int64_t>(), 77);
+    EXPECT_EQ(j["frames"][0].at("faceRoll").get<int>(), 2);
+    EXPECT_EQ(j.at("compared").get<int>(), 2);
+    EXPECT_EQ(j.at("matched").get<int>(), 2);
+    const size_t at = log.find("Facepreprocess Input Dump,frameID:77");
+    const std::string line = "zu-facepp: frame 77 (log line " +
+                             std::to_string(1 + std::count(log.begin(), log.begin() + at, '\n')) +
+                             ") face ";
+    auto dump = [&](int i) { return j["frames"][0]["faces"][i].at("deviceDump").get<std::string>(); };
+    EXPECT_TRUE(zutest::ErrLinesAre(o.err, {line + "0: matches " + dump(0),
+                                            line + "1: matches " + dump(1)}));
+    // The replay keeps its own run's library lines in its folder.
+    EXPECT_NE(ReadFile(d + "/own_replay/zu-facepp.log").find("Init Sucess"), std::string::npos);
+
+    // Replayed into the run's own folder, the capture is not overwritten by the replay's
+    // lines: it is left as it was, and a note says so.
+    const Outcome same =
+        Run("replay '" + d + "/own/zu-facepp.log' '" + d + "/own_dumps' --out '" + d + "/own'");
+    ASSERT_EQ(same.exitCode, 0) << same.err;
+    EXPECT_EQ(ReadFile(d + "/own/zu-facepp.log"), log);
+    EXPECT_TRUE(zutest::ErrLinesAre(
+        same.err, {"zu-facepp: note: '" + d + "/own/zu-facepp.log' is the log this run reads; "
+                   "the library's lines of this run are not kept",
+                   line + "0: matches " + dump(0), line + "1: matches " + dump(1)}));
 }
 
 }  // namespace

@@ -19,6 +19,12 @@ class Command {
     // Runs the command once the host environment is prepared; returns the exit code.
     // Bad arguments and unusable files end it with a ToolError (exit code 2).
     virtual int Execute() = 0;
+    // The library's error lines are shown on standard error unless the command records
+    // every failure itself (then they are kept in OUT/zu-facepp.log, shown with --verbose).
+    virtual bool RecordsLibraryErrors() const { return false; }
+    // A file the command reads that may be the library's log file of an earlier run
+    // (replay's LOG); empty if none. That file is never overwritten.
+    virtual std::string ReadsLog() const { return ""; }
 };
 
 // A factory registers the command's options, the switches among them, on `app` and keeps

@@ -127,7 +127,12 @@ void WritePropertyFile(const std::string& text, std::string* path) {
 }  // namespace
 
 void AddSwitchOptions(CLI::App* app, Switches* sw) {
-    app->add_flag("--printlog", sw->printlog, "detail and timing log lines (on standard error)");
+    app->add_flag("--printlog", sw->printlog,
+                  "detail and timing log lines of the library, shown on standard error (and "
+                  "kept in OUT/zu-facepp.log)");
+    app->add_flag("--verbose", sw->verbose,
+                  "show the library's log lines on standard error (they are always kept in "
+                  "OUT/zu-facepp.log)");
     app->add_flag("--dumpimg", sw->dumpimg, "image dumps of the frame and every face");
     app->add_option("--dump-dir", sw->dumpDir, "folder for the dumps (created; implies --dumpimg)");
     app->add_flag("--bypass", sw->bypass, "bypass mode: the library skips its work");

@@ -12,6 +12,7 @@ namespace tool {
 
 struct Switches {
     bool printlog = false;
+    bool verbose = false;       // the library's notes on standard error (printlog: also)
     bool dumpimg = false;
     bool bypass = false;
     bool tracing = false;
@@ -19,7 +20,7 @@ struct Switches {
     bool printDumpDir = false;  // hidden --print-dump-dir: the folder the library took
 };
 
-// The switch options (--printlog, --dumpimg, --dump-dir, --bypass, --tracing).
+// The switch options (--printlog, --verbose, --dumpimg, --dump-dir, --bypass, --tracing).
 void AddSwitchOptions(CLI::App* app, Switches* switches);
 
 // The dump folder the library took when it was loaded into this process: ZU_DUMP_DIR as

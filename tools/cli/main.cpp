@@ -9,6 +9,8 @@
 // recorded as failed, or (run, batch) dumps were asked for and the library's dump folder
 // is not writable; 2 bad arguments or a file that cannot be read or written; 130
 // (batch) stopped by Ctrl-C.
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
@@ -19,11 +21,19 @@
 
 #include "cli/command.h"
 #include "cli/host_env.h"
+#include "cli/stderr_filter.h"
 #include "common/files.h"
 
 namespace zu {
 namespace tool {
 namespace {
+
+// Both paths name one existing file.
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return !a.empty() && !b.empty() && stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
 
 struct CommandEntry {
     const char* name;
@@ -126,6 +136,18 @@ int Main(int argc, char** argv) {
         if (!sub->parsed()) continue;
         HostEnvironment host;
         host.Prepare(switches, command->OutDir(), argv);
+        LibraryLogRouting routing;
+        if (!command->OutDir().empty()) {
+            routing.logFile = WithSlash(command->OutDir()) + kLibraryLogName;
+            if (SameFile(routing.logFile, command->ReadsLog())) {
+                std::fprintf(stderr, "zu-facepp: note: '%s' is the log this run reads; the "
+                             "library's lines of this run are not kept\n", routing.logFile.c_str());
+                routing.logFile.clear();
+            }
+        }
+        routing.showNotes = switches.printlog || switches.verbose;
+        routing.showErrors = routing.showNotes || !command->RecordsLibraryErrors();
+        StderrFilter filter(routing);
         return command->Execute();
     }
     return 2;  // not reached: one command is required

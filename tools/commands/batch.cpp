@@ -3,14 +3,13 @@
 // failure. Resumable: run again on the same folder to go on where a run stopped.
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/command.h"
 #include "cli/options.h"
+#include "cli/stderr_filter.h"
 #include "common/files.h"
 #include "dataset/engines.h"
 #include "formats/boxes_file.h"
@@ -20,84 +19,25 @@ namespace tool {
 
 namespace {
 
-// The library's log lines during a batch: its notes of every handle made and released and
-// its error line for every face it refuses would bury the progress line and the summary
-// (the refusals are in the manifest, with their result). While the batch runs, standard
-// error goes through a pipe that drops the library's lines ("I/FacePreProcess: ...", any
-// level below fatal) unless --printlog asked for them, and passes everything else; the
-// tool's own lines go to the real standard error directly.
-class StderrFilter {
- public:
-    explicit StderrFilter(bool passLibrary) : passLibrary_(passLibrary) {
-        int p[2];
-        std::fflush(stderr);
-        if (pipe(p) != 0) return;
-        original_ = dup(STDERR_FILENO);
-        if (original_ < 0 || dup2(p[1], STDERR_FILENO) < 0) {
-            close(p[0]);
-            close(p[1]);
-            if (original_ >= 0) close(original_);
-            original_ = -1;
-            return;
-        }
-        close(p[1]);
-        reader_ = std::thread([this, in = p[0]] { Pump(in); });
-    }
-    ~StderrFilter() {
-        if (original_ < 0) return;
-        std::fflush(stderr);
-        dup2(original_, STDERR_FILENO);  // closes the pipe's last write end: the pump ends
-        reader_.join();
-        close(original_);
-    }
-    StderrFilter(const StderrFilter&) = delete;
-    StderrFilter& operator=(const StderrFilter&) = delete;
+// Words of the manifest's failure kinds in the summary.
+const char* KindWords(const std::string& kind) {
+    if (kind == "no_face") return "no face";
+    if (kind == "unreadable") return "unreadable";
+    if (kind == "not_an_image") return "not an image";
+    if (kind == "library") return "refused by the library";
+    return "failed";
+}
 
-    // Where the tool writes its own lines while the filter runs.
-    int fd() const { return original_ >= 0 ? original_ : STDERR_FILENO; }
-
- private:
-    static bool LibraryLine(const std::string& line) {
-        const size_t colon = line.find(": ");
-        return line.size() > 2 && std::string("VDIWE").find(line[0]) != std::string::npos &&
-               line[1] == '/' && colon != std::string::npos && line.find(' ') > colon;
-    }
-    void Pump(int in) {
-        std::string pending;
-        char buf[4096];
-        for (;;) {
-            const ssize_t n = read(in, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            pending.append(buf, static_cast<size_t>(n));
-            for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-                const std::string line = pending.substr(0, nl + 1);
-                pending.erase(0, nl + 1);
-                if (passLibrary_ || !LibraryLine(line)) Write(line);
-            }
-        }
-        if (!pending.empty()) Write(pending);
-        close(in);
-    }
-    void Write(const std::string& text) {
-        for (size_t at = 0; at < text.size();) {
-            const ssize_t n = write(original_, text.data() + at, text.size() - at);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
-            at += static_cast<size_t>(n);
-        }
-    }
-
-    bool passLibrary_;
-    int original_ = -1;
-    std::thread reader_;
-};
+// The photos shown by name at the end of a batch; the manifest has them all.
+constexpr size_t kNamedFailures = 10;
 
 class BatchCommand : public Command {
  public:
     BatchCommand(CLI::App* app, Switches* switches);
     std::string OutDir() const override { return out_; }
     int Execute() override;
+    // A refused face is in the manifest and the summary, with its result.
+    bool RecordsLibraryErrors() const override { return true; }
 
  private:
     std::string boxes_;
@@ -109,6 +49,8 @@ class BatchCommand : public Command {
     int jobs_ = 0;
     std::string format_ = "png";
     bool strict_ = false;
+
+    void PrintSummary(int fd, const BatchSummary& s) const;
     std::string cascade_;
     const Switches* switches_;
 };
@@ -118,8 +60,9 @@ BatchCommand::BatchCommand(CLI::App* app, Switches* switches) : switches_(switch
         "Writes DIR/faces/<photo>_<i>.png (or DIR/faces.npy) and DIR/manifest.jsonl, one line "
         "per face and per failed photo; run again on DIR to go on where a run stopped.\n"
         "Exit codes of batch: 0 every photo processed or recorded as failed; 1 with --strict "
-        "a listed photo has a failure line, or the library made no handle, or dumps were asked "
-        "for and the dump folder is not writable (no photo is processed then); 2 unusable "
+        "a listed photo has a failure line (no face included), or the library made no handle, "
+        "or dumps were asked for and the dump folder is not writable (no photo is processed "
+        "then); 2 unusable "
         "arguments; 130 stopped by Ctrl-C or SIGTERM.");
     CLI::Option* boxes =
         app->add_option("--boxes", boxes_, "face boxes, one JSON line per photo (as detect writes)")
@@ -180,30 +123,65 @@ int BatchCommand::Execute() {
     options.jobs = jobs_;
     options.format = format_ == "npy" ? FaceFormat::kNpy : FaceFormat::kPng;
     options.cascade = cascade_;
-    options.progressBar = isatty(STDERR_FILENO) != 0;
-    StderrFilter filter(switches_->printlog);
-    options.statusFd = filter.fd();
+    const int status = StderrFilter::ToolFd();  // the progress line does not wait for a line end
+    options.statusFd = status;
+    options.progressBar = isatty(status) != 0;
     BatchSummary s;
     if (!RunBatch(photos, options, &s, &error)) {
         // A handle the library will not make is its result, not the arguments.
         if (error.rfind("FacePreprocessInit", 0) == 0) {
-            dprintf(filter.fd(), "zu-facepp: %s\n", error.c_str());
+            dprintf(status, "zu-facepp: %s\n", error.c_str());
             return 1;
         }
         Fail(error);
     }
-    const size_t failed = s.failedPhotos + s.failedEarlier;
-    dprintf(filter.fd(),
-            "zu-facepp batch: %zu photos: %zu done now (%zu faces), %zu done before; %zu "
-            "with failures; %d workers, %.1f s, %.1f photos/s; %s%s\n",
-            s.listed, s.processed, s.faces, s.alreadyDone, failed, s.workers, s.seconds,
-            s.seconds > 0 ? static_cast<double>(s.processed) / s.seconds : 0.0,
-            WithSlash(out_).c_str(), "manifest.jsonl");
+    PrintSummary(status, s);
     if (s.interrupted) {
-        dprintf(filter.fd(), "zu-facepp batch: interrupted; run the same command again to go on\n");
+        dprintf(status, "zu-facepp batch: interrupted; run the same command again to go on\n");
         return 130;
     }
-    return strict_ && failed > 0 ? 1 : 0;
+    const BatchCounts& c = s.all;
+    const size_t failed = c.unreadable + c.notAnImage + c.library + (strict_ ? c.noFace : 0);
+    if (!strict_ || failed == 0) return 0;
+    std::string kinds;
+    for (const auto& [n, words] : {std::pair<size_t, const char*>{c.noFace, "no face"},
+                                   {c.unreadable, "unreadable"},
+                                   {c.notAnImage, "not an image"},
+                                   {c.library, "refused by the library"}}) {
+        if (n > 0) kinds += (kinds.empty() ? "" : ", ") + std::to_string(n) + " " + words;
+    }
+    dprintf(status, "zu-facepp batch: --strict: exit 1: %zu photo%s failed (%s)\n", failed,
+            failed == 1 ? "" : "s", kinds.c_str());
+    return 1;
+}
+
+// The end of a batch, one fact a line: what was done, the count of each kind of photo,
+// the failed photos by name (at most ten; with --strict those without a face too), and
+// where every face and failure is listed.
+void BatchCommand::PrintSummary(int fd, const BatchSummary& s) const {
+    dprintf(fd,
+            "zu-facepp batch: %zu photos: %zu done now (%zu faces), %zu done before; %d "
+            "workers, %.1f s, %.1f photos/s\n",
+            s.listed, s.processed, s.faces, s.alreadyDone, s.workers, s.seconds,
+            s.seconds > 0 ? static_cast<double>(s.processed) / s.seconds : 0.0);
+    const BatchCounts& c = s.all;
+    dprintf(fd,
+            "zu-facepp batch: %zu faces written; %zu no face; %zu unreadable; %zu not an image; "
+            "%zu refused by the library\n",
+            c.faces, c.noFace, c.unreadable, c.notAnImage, c.library);
+    size_t named = 0, more = 0;
+    for (const BatchFailure& f : s.failures) {
+        if (f.kind == "no_face" && !strict_) continue;
+        if (named == kNamedFailures) {
+            ++more;
+            continue;
+        }
+        ++named;
+        dprintf(fd, "zu-facepp batch: %s: %s\n", KindWords(f.kind), f.message.c_str());
+    }
+    if (more > 0) dprintf(fd, "zu-facepp batch: %zu more failed photos\n", more);
+    dprintf(fd, "zu-facepp batch: every face and failure: %smanifest.jsonl\n",
+            WithSlash(out_).c_str());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "cli/command.h"
 #include "cli/options.h"
+#include "cli/stderr_filter.h"
 #include "common/files.h"
 #include "dataset/engines.h"
 #include "formats/boxes_file.h"
@@ -68,7 +69,8 @@ int DetectCommand::Execute() {
     options.jobs = jobs_;
     options.roll = roll_;
     options.cascade = cascade_;
-    options.progressBar = isatty(STDERR_FILENO) != 0;
+    options.statusFd = StderrFilter::ToolFd();  // the progress line does not wait for a line end
+    options.progressBar = isatty(options.statusFd) != 0;
     std::FILE* out = stdout;
     std::string temp;
     if (!out_.empty()) {

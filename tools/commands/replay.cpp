@@ -124,6 +124,7 @@ class ReplayCommand : public Command {
  public:
     ReplayCommand(CLI::App* app, Switches* switches);
     std::string OutDir() const override { return out_; }
+    std::string ReadsLog() const override { return log_; }
     int Execute() override;
 
  private:
@@ -143,8 +144,8 @@ class ReplayCommand : public Command {
 
 ReplayCommand::ReplayCommand(CLI::App* app, Switches* switches) {
     app->add_option("LOG", log_,
-                    "captured log holding the library's \"Input Dump\" lines (logcat text or "
-                    "the library's standard error)")
+                    "captured log holding the library's \"Input Dump\" lines (logcat text, "
+                    "DIR/zu-facepp.log of a run, or the library's standard error)")
         ->required()
         ->check(RegularFile());
     app->add_option("DUMPDIR", dumpDir_,

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -38,7 +39,15 @@ namespace {
 struct Pending {
     const BatchPhoto* photo;
     std::string name;  // of its face files
+    size_t listed;     // its place among the distinct photos
 };
+
+void Count(const std::string& kind, BatchCounts* c) {
+    if (kind == "no_face") ++c->noFace;
+    else if (kind == "unreadable") ++c->unreadable;
+    else if (kind == "not_an_image") ++c->notAnImage;
+    else if (kind == "library") ++c->library;
+}
 
 class BatchRun {
  public:
@@ -110,9 +119,16 @@ class BatchRun {
             const std::string key = ManifestKey(listed_[i]->image);
             if (manifest_.done.count(key) != 0) {
                 ++summary_->alreadyDone;
-                summary_->failedEarlier += manifest_.failed.count(key);
+                const auto faces = manifest_.faces.find(key);
+                if (faces != manifest_.faces.end()) summary_->all.faces += faces->second;
+                const auto f = manifest_.failed.find(key);
+                if (f != manifest_.failed.end()) {
+                    Count(f->second.kind, &summary_->all);
+                    summary_->failures.push_back(
+                        {i, listed_[i]->image, f->second.kind, f->second.message});
+                }
             } else {
-                pending_.push_back({listed_[i], names[i]});
+                pending_.push_back({listed_[i], names[i], i});
             }
         }
     }
@@ -134,6 +150,8 @@ class BatchRun {
         progress_ = nullptr;
         summary_->seconds = progress.Seconds();
         summary_->interrupted = StopRequested() && summary_->processed < pending_.size();
+        std::sort(summary_->failures.begin(), summary_->failures.end(),
+                  [](const BatchFailure& a, const BatchFailure& b) { return a.listed < b.listed; });
     }
 
     void SetFatal(const std::string& e) {
@@ -207,7 +225,12 @@ class BatchRun {
         }
         ++summary_->processed;
         summary_->faces += out.faces.size();
-        summary_->failedPhotos += out.failure.empty() ? 0 : 1;
+        summary_->all.faces += out.faces.size();
+        if (!out.failure.empty()) {
+            Count(out.failure, &summary_->all);
+            summary_->failures.push_back(
+                {job.listed, job.photo->image, out.failure, out.message});
+        }
         progress_->Update(summary_->processed, summary_->faces);
     }
 

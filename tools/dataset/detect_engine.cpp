@@ -110,7 +110,7 @@ class DetectRun {
     // The lines in list order, each as soon as it and those before it are ready. false
     // when `out` could not be written (the workers are then told to stop).
     bool WriteInOrder(std::FILE* out, DetectSummary* summary) {
-        Progress progress(images_.size(), options_.progressBar);
+        Progress progress(images_.size(), options_.progressBar, options_.statusFd);
         bool writeFailed = false;
         for (size_t i = 0; i < images_.size(); ++i) {
             Slot s;

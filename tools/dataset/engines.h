@@ -54,13 +54,31 @@ struct BatchOptions {
     bool stopOnInterrupt = true;  // SIGINT / SIGTERM: finish the photos in hand, then stop
 };
 
+// A photo recorded with a failure line, this run or before.
+struct BatchFailure {
+    size_t listed = 0;  // its place among the distinct photos given
+    std::string image;
+    std::string kind;  // the manifest's "error": unreadable, not_an_image, no_face, library
+    std::string message;
+};
+
+// Photos of each kind among the listed ones, this run's and those done before together
+// (these as the manifest records them).
+struct BatchCounts {
+    size_t faces = 0;        // faces listed in the manifest
+    size_t noFace = 0;       // photos in which no face was found
+    size_t unreadable = 0;   // photos that could not be read
+    size_t notAnImage = 0;   // files that are not a picture that can be decoded
+    size_t library = 0;      // photos with a face the library refused
+};
+
 struct BatchSummary {
     size_t listed = 0;         // distinct photos given
     size_t alreadyDone = 0;    // skipped: the manifest lists them
     size_t processed = 0;      // photos this run recorded (with faces or as failed)
     size_t faces = 0;          // faces written by this run
-    size_t failedPhotos = 0;   // photos this run recorded with at least one failure line
-    size_t failedEarlier = 0;  // skipped photos that the manifest records as failed
+    BatchCounts all;           // every listed photo the manifest now records
+    std::vector<BatchFailure> failures;  // every failure line, in the order of the list
     double seconds = 0.0;
     bool interrupted = false;  // stopped by a signal before every photo was done
     int workers = 0;
@@ -78,6 +96,7 @@ struct DetectOptions {
     int jobs = 0;
     std::string cascade;
     bool progressBar = false;
+    int statusFd = 2;  // where the progress line goes
 };
 
 struct DetectSummary {

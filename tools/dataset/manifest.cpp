@@ -79,7 +79,16 @@ bool Collect(const std::vector<Line>& lines, const std::string& path, Manifest* 
         const json& j = lines[i].j;
         const std::string image = j["image"].get<std::string>();
         m->done.insert(image);
-        if (j.contains("error")) m->failed.insert(image);
+        if (j.contains("error")) {
+            const json& kind = j["error"];
+            const auto message = j.find("message");
+            m->failed[image] = {kind.is_string() ? kind.get<std::string>() : std::string(),
+                                message != j.end() && message->is_string()
+                                    ? message->get<std::string>()
+                                    : std::string()};
+        } else if (j.contains("face")) {
+            ++m->faces[image];
+        }
         if (j.contains("file") && j["file"].is_string()) {
             m->pngFaces = true;
             const std::string name = NameOfFaceFile(j["file"].get<std::string>());

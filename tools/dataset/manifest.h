@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -23,7 +24,12 @@ namespace tool {
 // What an earlier run's manifest lists.
 struct Manifest {
     std::set<std::string> done;                              // images listed
-    std::set<std::string> failed;                            // ... of them with a failure line
+    struct Failure {
+        std::string kind;  // "unreadable", "not_an_image", "no_face", "library"
+        std::string message;
+    };
+    std::map<std::string, Failure> failed;                   // ... of them with a failure line
+    std::map<std::string, size_t> faces;                     // ... of them with faces: how many
     std::vector<std::pair<std::string, std::string>> names;  // image, face file name
     uint64_t rows = 0;                                       // faces.npy rows listed
     bool pngFaces = false, npyFaces = false;

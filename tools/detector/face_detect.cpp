@@ -198,9 +198,11 @@ TurnFaces FaceDetector::DetectAnyTurn(const RgbImage& photo) const {
     TurnFaces best;
     if (impl_->cascade.empty() || photo.width < 1 || photo.height < 1) return best;
     const SearchedPhoto s = Shrink(photo, params.searchEdge);
-    // The upright turn first: another wins only with more hits, of sure faces.
+    // The upright turn first: a sure face there ends the search (an upright photo costs
+    // one search); else another turn wins only with more hits, of sure faces.
     for (int32_t roll = 0; roll < 4; ++roll) {
         TurnFaces t = SearchTurn(s, roll);
+        if (roll == 0 && !SureFaces(t, params.turnedMinHits).faces.empty()) return t;
         if (roll != 0) t = SureFaces(t, params.turnedMinHits);
         if (t.score > best.score) best = std::move(t);
     }

@@ -16,10 +16,11 @@
 // - scale step 1.08, at least 6 neighbouring hits per face, faces of at least 24 pixels at
 //   the searched size: a face of 1/33 of a large photo's longer side is the smallest the
 //   search can hold, and those of 1/25 or more are found.
-// Any turn (DetectAnyTurn): the shrunk photo is searched in each quarter turn. A turned
-// search counts only faces of at least 15 neighbouring hits (true faces measured 18 and
-// up, false ones at most 12), and a turn wins over the upright one only with more hits in
-// all, so an upright photo keeps the faces it gives today.
+// Any turn (DetectAnyTurn): the shrunk photo is searched upright, and when that finds no
+// face of at least 15 neighbouring hits (true faces measured 18 and up, false ones at most
+// 12), in its other quarter turns too. A turned search counts only such sure faces, and a
+// turn wins over the upright one only with more hits in all, so an upright photo keeps the
+// faces it gives today, at the cost of one search.
 // The boxes are mapped back to the photo's own pixels (inclusive edges, clamped to the
 // photo) and sorted by left, top, right, bottom edge, so the same photo gives the same list
 // in the same order on every run.

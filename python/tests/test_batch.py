@@ -27,10 +27,12 @@ def run_batch(tool, items, out, fmt, work, props=""):
 
 
 def comparable(lines):
-    """{image: [its lines]} with the failures' human text left out."""
+    """{image: [its lines]} with the failures' human text left out, but for no_face, whose
+    text is the same as batch's."""
     by_image = {}
     for obj in lines:
-        obj = {k: v for k, v in obj.items() if k != "message"}
+        if obj.get("error") != "no_face":
+            obj = {k: v for k, v in obj.items() if k != "message"}
         by_image.setdefault(obj["image"], []).append(obj)
     return by_image
 

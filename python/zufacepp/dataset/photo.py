@@ -275,7 +275,7 @@ def _read_photo(path, boxes):
     except _NotAnImage as e:
         return None, (NOT_AN_IMAGE, "cannot decode image '%s': %s" % (path, e), None, None)
     if not boxes:
-        return None, (NO_FACE, "no face boxes for '%s'" % path, None, None)
+        return None, (NO_FACE, "no face boxes given for '%s'" % path, None, None)
     return photo, None
 
 

@@ -792,6 +792,17 @@ TEST_F(CliTest, DumpsTheLibraryCannotWriteFailTheRun) {
     EXPECT_TRUE(FolderEntries(readOnly).empty());
 }
 
+TEST_F(CliTest, DemoDumpsTheLibraryCannotWriteFailTheDemo) {
+    zutest::WriteFile(dir_ + "/plain", "a file\n");
+    const std::string under = dir_ + "/plain/dumps";
+    Outcome o = Run("demo --dumpimg --out '" + dir_ + "/demo_lost'", "ZU_DUMP_DIR='" + under + "'");
+    EXPECT_EQ(o.exitCode, 1) << o.err;
+    // Four calls (two dumps each) and eight faces (three each).
+    EXPECT_TRUE(zutest::ErrHasLine(o.err, "zu-facepp: the dump folder '" + under +
+                                              "/' is not writable: " + std::strerror(ENOTDIR) +
+                                              "; 32 dumps not written"));
+}
+
 TEST_F(CliTest, BatchWithUnwritableDumpsProcessesNoPhoto) {
     // A later run skips the photos this one records, so their dumps would never be made.
     zutest::WriteFile(dir_ + "/plain", "a file\n");

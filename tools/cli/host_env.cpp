@@ -156,6 +156,15 @@ std::string DumpFolderProblem() {
     return "the dump folder '" + dir + "' is not writable: " + std::strerror(errno);
 }
 
+int CheckDumpsWritten(const Switches& switches, size_t dumps, int rc) {
+    if (!DumpsRequested(switches)) return rc;
+    // The library only logs the dumps it cannot write.
+    const std::string problem = DumpFolderProblem();
+    if (problem.empty()) return rc;
+    std::fprintf(stderr, "zu-facepp: %s; %zu dumps not written\n", problem.c_str(), dumps);
+    return rc != 0 ? rc : 1;
+}
+
 HostEnvironment::~HostEnvironment() {
     if (!propertyFile_.empty()) unlink(propertyFile_.c_str());
 }

@@ -35,6 +35,11 @@ bool DumpsRequested(const Switches& switches);
 // dumps it cannot write; the commands report them with this.
 std::string DumpFolderProblem();
 
+// After a command's frame calls: when dumps were asked for and the library's dump folder
+// cannot be written, one line counting the `dumps` the calls should have written, and the
+// exit code 1 (or rc when that is already a failure). Else rc.
+int CheckDumpsWritten(const Switches& switches, size_t dumps, int rc);
+
 class HostEnvironment {
  public:
     HostEnvironment() = default;

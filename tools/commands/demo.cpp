@@ -100,10 +100,11 @@ class DemoCommand : public Command {
     int32_t roll_ = 0;
     std::string cascade_;
     std::string out_ = "out";
-    mutable int32_t foundRoll_ = 0;  // the roll the photo's faces lie in, as found or given
+    mutable int32_t foundRoll_ = 0;
+    const Switches* switches_;  // the roll the photo's faces lie in, as found or given
 };
 
-DemoCommand::DemoCommand(CLI::App* app, Switches* switches) {
+DemoCommand::DemoCommand(CLI::App* app, Switches* switches) : switches_(switches) {
     app->add_option("--image", image_, "photo to build the frame from (default: the sample)")
         ->check(RegularFile());
     CLI::Option* face = AddFaceOption(app, "--photo-face", &photoFace_, false, 1,
@@ -178,7 +179,7 @@ int DemoCommand::Execute() {
     if (int rc = RunCalls(&session, &scene.frame, scene.calls, &calls, &report); rc != 0) return rc;
     WriteFiles(scene, &report);
     PrintSummary(photoPath, photo, faces, how, scene, report);
-    return ReportResult(report);
+    return CheckDumpsWritten(*switches_, DumpCount(report), ReportResult(report));
 }
 
 // A photo whose faces lie at a roll is turned back (clockwise) by as much, with its faces,

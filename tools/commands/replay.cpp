@@ -137,12 +137,13 @@ class ReplayCommand : public Command {
     void WriteFrameFiles(ReplayedFrame* r) const;
     std::string ToReplayJson(const std::vector<ReplayedFrame>& frames) const;
 
+    const Switches* switches_;
     std::string log_;
     std::string dumpDir_;
     std::string out_;
 };
 
-ReplayCommand::ReplayCommand(CLI::App* app, Switches* switches) {
+ReplayCommand::ReplayCommand(CLI::App* app, Switches* switches) : switches_(switches) {
     app->add_option("LOG", log_,
                     "captured log holding the library's \"Input Dump\" lines (logcat text, "
                     "DIR/zu-facepp.log of a run, or the library's standard error)")
@@ -222,7 +223,9 @@ int ReplayCommand::Execute() {
     const std::string json = ToReplayJson(frames);
     if (!out_.empty()) WriteText(WithSlash(out_) + "replay.json", json);
     std::fwrite(json.data(), 1, json.size(), stdout);
-    return anyDiffers ? 1 : 0;
+    size_t dumps = 0;
+    for (const ReplayedFrame& r : frames) dumps += DumpCount(r.report);
+    return CheckDumpsWritten(*switches_, dumps, anyDiffers ? 1 : 0);
 }
 
 // Every face picture of the device (of the dump folder's names), read before any face is

@@ -213,16 +213,7 @@ int RunCommand::Execute() {
     const std::string json = ToJson(report);
     if (!out_.empty()) WriteText(WithSlash(out_) + "results.json", json);
     std::fwrite(json.data(), 1, json.size(), stdout);
-    int rc = ReportResult(report);
-    if (DumpsRequested(*switches_)) {
-        // The library only logs the dumps it cannot write.
-        if (const std::string problem = DumpFolderProblem(); !problem.empty()) {
-            std::fprintf(stderr, "zu-facepp: %s; %zu dumps not written\n", problem.c_str(),
-                         DumpCount(report));
-            rc = rc != 0 ? rc : 1;
-        }
-    }
-    return rc;
+    return CheckDumpsWritten(*switches_, DumpCount(report), ReportResult(report));
 }
 
 }  // namespace

@@ -2,12 +2,12 @@
 // frame built from the sample photo (demo), or on the frames of a captured device log from
 // their dumps (replay), and writes the faces as PNG and the result records as JSON; finds
 // the faces of many photos (detect) and makes them into a dataset (batch). This file is
-// the table of commands; each lives in cmd_<name>.cpp.
+// the table of commands; each lives in commands/<name>.cpp.
 //
 // Exit codes: 0 success; 1 the library returned a non-zero result (reported with its
 // meaning), or (replay) a face differs from the device's, or (batch --strict) a photo was
-// recorded as failed, or (run, batch) dumps were asked for and the library's dump folder
-// is not writable; 2 bad arguments or a file that cannot be read or written; 130
+// recorded as failed, or (run, demo, replay, batch) dumps were asked for and the library's
+// dump folder is not writable; 2 bad arguments or a file that cannot be read or written; 130
 // (batch) stopped by Ctrl-C.
 #include <sys/stat.h>
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-// Declarations only: the implementation is compiled once, in image_io.cpp.
+// Declarations only: the implementation is compiled once, in stb_impl.cpp.
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
 #include <stb/stb_image.h>

@@ -146,7 +146,7 @@ TEST_F(FaceDetectTest, AnyTurnFindsTheRollAndTheTurnedBox) {
         for (int k = 0; k < 4; ++k) {
             SCOPED_TRACE(std::string(c.what) + ", turned " + std::to_string(k));
             const RgbImage turned = zu::tool::RotateRgbCcw(c.upright, k);
-            const Rect want = zutest::TurnCcw(c.face, c.upright.width, c.upright.height, k);
+            const Rect want = zu::tool::RotateRectCcw(c.face, c.upright.width, c.upright.height, k);
             const zu::tool::TurnFaces found = detector_.DetectAnyTurn(turned);
             EXPECT_EQ(found.roll, k);
             ASSERT_EQ(found.faces.size(), 1u);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <utility>
 
 #include "formats/png_file.h"
 
@@ -50,15 +49,6 @@ Rect Shift(Rect r, int dx, int dy) {
 Rect Scale(Rect r, int num, int den) {
     return {r.left * num / den, r.top * num / den, (r.right + 1) * num / den - 1,
             (r.bottom + 1) * num / den - 1};
-}
-
-Rect TurnCcw(Rect r, int w, int h, int k) {
-    for (int i = 0; i < (k & 3); ++i) {
-        // (x, y) goes to (y, w - 1 - x); the picture becomes h x w.
-        r = {r.top, w - 1 - r.right, r.bottom, w - 1 - r.left};
-        std::swap(w, h);
-    }
-    return r;
 }
 
 std::string RectText(const Rect& r) {

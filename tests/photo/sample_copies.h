@@ -21,9 +21,6 @@ zu::tool::RgbImage Paste(const zu::tool::RgbImage& src, int w, int h, int x0, in
 Rect Shift(Rect r, int dx, int dy);
 // The rectangle of a picture scaled by num / den (its pixels' edges scaled).
 Rect Scale(Rect r, int num, int den);
-// The rectangle of a w x h picture turned counter-clockwise by k quarter turns, as
-// zu::tool::RotateRgbCcw turns the picture.
-Rect TurnCcw(Rect r, int w, int h, int k);
 // "l,t,r,b", as --face takes it.
 std::string RectText(const Rect& r);
 

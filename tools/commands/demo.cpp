@@ -143,14 +143,9 @@ std::vector<Rect> DemoCommand::PhotoFaces(const std::string& path, const RgbImag
     FaceDetector detector;
     std::string error;
     if (!detector.Load(cascade_, &error)) Fail(error);
-    std::vector<Rect> faces;
-    if (roll_ == kRollAuto) {
-        TurnFaces found = detector.DetectAnyTurn(photo);
-        foundRoll_ = found.roll;
-        faces = std::move(found.faces);
-    } else {
-        faces = detector.Detect(photo, roll_);
-    }
+    TurnFaces found = detector.Find(photo, roll_);
+    foundRoll_ = found.roll;
+    std::vector<Rect> faces = std::move(found.faces);
     if (faces.empty()) {
         Fail("no face found in '" + path + "'; give one with --photo-face L,T,R,B");
     }

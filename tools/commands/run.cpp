@@ -156,14 +156,9 @@ std::vector<FaceRequest> RunCommand::DetectFaces(const RgbImage& photo, int32_t*
     FaceDetector detector;
     std::string error;
     if (!detector.Load(cascade_, &error)) Fail(error);
-    std::vector<Rect> rects;
-    if (*roll == kRollAuto) {
-        TurnFaces found = detector.DetectAnyTurn(photo);
-        *roll = found.roll;
-        rects = std::move(found.faces);
-    } else {
-        rects = detector.Detect(photo, *roll);
-    }
+    TurnFaces found = detector.Find(photo, *roll);
+    *roll = found.roll;
+    const std::vector<Rect>& rects = found.faces;
     if (rects.empty()) Fail("no face found in '" + image_ + "'; give the faces with --face");
     std::vector<FaceRequest> faces;
     std::string list;

@@ -86,14 +86,9 @@ class DetectRun {
         boxes.image = image;
         Json line;
         if (LoadPhoto(image, rgb, &perr, file)) {
-            if (roll == kRollAuto) {
-                TurnFaces found = detector.DetectAnyTurn(*rgb);
-                boxes.roll = found.roll;
-                boxes.faces = std::move(found.faces);
-            } else {
-                boxes.roll = roll;
-                boxes.faces = detector.Detect(*rgb, roll);
-            }
+            TurnFaces found = detector.Find(*rgb, roll);
+            boxes.roll = found.roll;
+            boxes.faces = std::move(found.faces);
             s.faces = boxes.faces.size();
             line = BoxesJson(boxes);
         } else {

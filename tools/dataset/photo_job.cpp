@@ -77,16 +77,16 @@ PhotoOut ProcessPhoto(const BatchPhoto& photo, const FaceDetector* detector, Ses
         out.message = PhotoErrorMessage(photo.image, perr);
         return out;
     }
-    out.roll = photo.roll >= 0 && photo.roll <= 3 ? photo.roll
-               : photo.roll == kRollAuto && photo.detect ? kRollAuto : roll;
+    // The photo's own roll (kRollAuto only where the detector runs), else the run's.
+    const bool ownRoll =
+        (photo.roll >= 0 && photo.roll <= 3) || (photo.roll == kRollAuto && photo.detect);
+    out.roll = ownRoll ? photo.roll : roll;
     if (out.roll == kRollAuto && !photo.detect) out.roll = 0;  // the command line refuses it
     std::vector<Rect> boxes = photo.faces;
-    if (photo.detect && out.roll == kRollAuto) {
-        TurnFaces found = detector->DetectAnyTurn(rgb);
+    if (photo.detect) {
+        TurnFaces found = detector->Find(rgb, out.roll);
         out.roll = found.roll;
         boxes = std::move(found.faces);
-    } else if (photo.detect) {
-        boxes = detector->Detect(rgb, out.roll);
     }
     if (boxes.empty()) {
         out.failure = "no_face";

@@ -189,9 +189,17 @@ TurnFaces FaceDetector::SearchTurn(const SearchedPhoto& s, int32_t roll) const {
 }
 
 std::vector<Rect> FaceDetector::Detect(const RgbImage& photo, int32_t roll) const {
-    if (impl_->cascade.empty() || photo.width < 1 || photo.height < 1) return {};
-    const SearchedPhoto s = Shrink(photo, params.searchEdge);
-    return SearchTurn(s, roll).faces;
+    return Find(photo, roll & 3).faces;
+}
+
+TurnFaces FaceDetector::Find(const RgbImage& photo, int32_t roll) const {
+    if (roll == kRollAuto) return DetectAnyTurn(photo);
+    if (impl_->cascade.empty() || photo.width < 1 || photo.height < 1) {
+        TurnFaces none;
+        none.roll = roll & 3;
+        return none;
+    }
+    return SearchTurn(Shrink(photo, params.searchEdge), roll);
 }
 
 TurnFaces FaceDetector::DetectAnyTurn(const RgbImage& photo) const {
@@ -202,8 +210,9 @@ TurnFaces FaceDetector::DetectAnyTurn(const RgbImage& photo) const {
     // one search); else another turn wins only with more hits, of sure faces.
     for (int32_t roll = 0; roll < 4; ++roll) {
         TurnFaces t = SearchTurn(s, roll);
-        if (roll == 0 && !SureFaces(t, params.turnedMinHits).faces.empty()) return t;
-        if (roll != 0) t = SureFaces(t, params.turnedMinHits);
+        TurnFaces sure = SureFaces(t, params.turnedMinHits);
+        if (roll == 0 && !sure.faces.empty()) return t;
+        if (roll != 0) t = std::move(sure);
         if (t.score > best.score) best = std::move(t);
     }
     return best;
@@ -227,6 +236,11 @@ bool FaceDetector::Load(const std::string&, std::string* error) {
 
 std::vector<Rect> FaceDetector::Detect(const RgbImage&, int32_t) const { return {}; }
 TurnFaces FaceDetector::DetectAnyTurn(const RgbImage&) const { return {}; }
+TurnFaces FaceDetector::Find(const RgbImage&, int32_t roll) const {
+    TurnFaces none;
+    none.roll = roll == kRollAuto ? 0 : roll & 3;
+    return none;
+}
 
 void SetDetectorThreads(int) {}
 

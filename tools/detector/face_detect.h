@@ -85,6 +85,10 @@ class FaceDetector {
     // shrunk once and each of its four quarter turns searched.
     TurnFaces DetectAnyTurn(const RgbImage& photo) const;
 
+    // The faces at roll 0..3 (as Detect, with the roll and the hits), or with kRollAuto
+    // those of DetectAnyTurn.
+    TurnFaces Find(const RgbImage& photo, int32_t roll) const;
+
     FaceDetectParams params;
 
  private:

@@ -4,7 +4,8 @@
 //   ZU_PROPERTIES_FILE  "name=value" lines, re-read at every property lookup
 //   ZU_TRACE_FILE       ftrace text ("# tracer: nop", then one tracing_mark_write line per
 //                       marker), which Perfetto's trace viewer and systrace open
-//   log lines           "<L>/<tag>: <message>" on standard error
+//   log lines           "<L>/<tag>: <message>" on standard error, or to the sink of
+//                       zu_host_platform.h (the Python package hands them to logging)
 //
 // Faults: no entry point throws or touches the heap. Every text lives in a fixed buffer of
 // the platform's size (a log message as a log entry holds it, a property value of
@@ -327,6 +328,21 @@ void EmitTrace(char kind, const char* name) noexcept {
     if (g_traceSink != nullptr) CallTraceSink(g_traceSink, kind, name, g_traceUser);
     WriteTraceLine(kind, name);
     pthread_mutex_unlock(&g_traceMutex);
+}
+
+// ---- Fork ---------------------------------------------------------------------------------
+
+// A child forked while another thread held one of the locks (in the middle of a log line,
+// say, whose sink waits for Python's interpreter lock, held by the forking thread) would
+// wait for it for ever: the child runs only the forking thread, so its locks start free.
+void FreeLocksInChild() noexcept {
+    pthread_mutex_init(&g_propMutex, nullptr);
+    pthread_mutex_init(&g_logMutex, nullptr);
+    pthread_mutex_init(&g_traceMutex, nullptr);
+}
+
+__attribute__((constructor)) void RegisterForkHandler() noexcept {
+    pthread_atfork(nullptr, nullptr, FreeLocksInChild);
 }
 
 }  // namespace

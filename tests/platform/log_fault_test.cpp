@@ -1,5 +1,6 @@
-// The log stand-in's lines and limits, sinks that throw, and the whole stand-in with every
-// allocation failing: it keeps working from fixed buffers and never touches the heap.
+// The log stand-in's lines and limits, sinks in place of standard error and sinks that throw,
+// and the whole stand-in with every allocation failing: it keeps working from fixed buffers
+// and never touches the heap.
 #include <android/log.h>
 #include <cutils/trace.h>
 #include <fcntl.h>
@@ -8,8 +9,13 @@
 #include <sys/system_properties.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/alloc_fault.h"
@@ -72,6 +78,69 @@ void Sink(int, const char*, const char* message, void* user) {
 
 void TraceSinkThrows(char, const char*, void*) { throw std::bad_alloc(); }
 
+struct SinkLine {
+    int prio;
+    std::string tag;
+    std::string message;
+    bool operator==(const SinkLine& o) const {
+        return prio == o.prio && tag == o.tag && message == o.message;
+    }
+};
+
+struct KeptLines {
+    std::vector<SinkLine> lines;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+};
+
+// Keeps every line; notes when two calls ever run at once.
+void KeepLine(int prio, const char* tag, const char* message, void* user) {
+    auto* kept = static_cast<KeptLines*>(user);
+    if (kept->inside.fetch_add(1) != 0) kept->overlapped = true;
+    kept->lines.push_back({prio, tag, message});
+    kept->inside.fetch_sub(1);
+}
+
+// A host (the Python package, say) takes the lines in place of standard error: each with
+// its priority, tag and message, from any thread, one call at a time. Removing the sink
+// brings the lines back to standard error.
+TEST(HostLog, SinkTakesTheLinesFromStandardErrorUntilRemoved) {
+    KeptLines kept;
+    StderrToFile err;
+    ZuHostSetLogSink(KeepLine, &kept);
+    EXPECT_EQ(__android_log_print(ANDROID_LOG_INFO, "FacePreProcess", "Init %s", "Sucess"), 11);
+    EXPECT_EQ(__android_log_print(ANDROID_LOG_ERROR, "T", "bad\n"), 4);
+    EXPECT_EQ(__android_log_print(ANDROID_LOG_WARN, nullptr, "w"), 1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 500; ++i) __android_log_print(ANDROID_LOG_DEBUG, "W", "%d %d", t, i);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    const std::string whileSet = err.Text();
+    ZuHostSetLogSink(nullptr, nullptr);
+    EXPECT_EQ(__android_log_print(ANDROID_LOG_INFO, "T", "back"), 4);
+
+    EXPECT_EQ(whileSet, "");
+    EXPECT_EQ(err.Text(), "I/T: back\n");
+    ASSERT_EQ(kept.lines.size(), 3u + 4 * 500);
+    const std::vector<SinkLine> first(kept.lines.begin(), kept.lines.begin() + 3);
+    const std::vector<SinkLine> want = {{ANDROID_LOG_INFO, "FacePreProcess", "Init Sucess"},
+                                        {ANDROID_LOG_ERROR, "T", "bad\n"},
+                                        {ANDROID_LOG_WARN, "", "w"}};
+    EXPECT_TRUE(first == want);
+    EXPECT_FALSE(kept.overlapped.load());
+    int next[4] = {0, 0, 0, 0};  // each thread's lines in its order
+    for (size_t k = 3; k < kept.lines.size(); ++k) {
+        int t = -1, i = -1;
+        ASSERT_EQ(std::sscanf(kept.lines[k].message.c_str(), "%d %d", &t, &i), 2);
+        ASSERT_TRUE(t >= 0 && t < 4);
+        EXPECT_EQ(i, next[t]++);
+        EXPECT_EQ(kept.lines[k].prio, ANDROID_LOG_DEBUG);
+    }
+}
+
 TEST(HostLog, SinkGetsTheCutMessageAndMayThrow) {
     SinkState state;
     ZuHostSetLogSink(Sink, &state);
@@ -95,6 +164,50 @@ TEST(HostLog, SinkGetsTheCutMessageAndMayThrow) {
     const std::string text = zutest::ReadFile(trace);
     EXPECT_NE(text.find("B|"), std::string::npos) << text;
     EXPECT_NE(text.find("E|"), std::string::npos) << text;
+}
+
+// A sink that blocks, as a Python callback waits for the interpreter's lock, while the
+// process forks (the forking thread holds that lock): the child, which has only the forking
+// thread, logs and installs sinks as usual.
+TEST(HostLog, ChildForkedWhileAnotherThreadLogsCanLog) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool inside = false;
+        bool open = false;
+    } gate;
+    ZuHostSetLogSink(
+        [](int, const char*, const char*, void* user) {
+            auto* g = static_cast<Gate*>(user);
+            std::unique_lock<std::mutex> lock(g->mutex);
+            g->inside = true;
+            g->changed.notify_all();
+            g->changed.wait(lock, [g] { return g->open; });
+        },
+        &gate);
+    std::thread logger([] { __android_log_print(ANDROID_LOG_INFO, "T", "held"); });
+    {
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        gate.changed.wait(lock, [&] { return gate.inside; });
+    }
+    std::string report;
+    const std::string problem = zutest::RunInChild(5.0, [](char* out, size_t size) {
+        KeptLines kept;
+        ZuHostSetLogSink(KeepLine, &kept);
+        __android_log_print(ANDROID_LOG_INFO, "T", "child");
+        ZuHostSetLogSink(nullptr, nullptr);
+        std::snprintf(out, size, "%zu %s", kept.lines.size(),
+                      kept.lines.empty() ? "" : kept.lines[0].message.c_str());
+    }, &report);
+    {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        gate.open = true;
+    }
+    gate.changed.notify_all();
+    logger.join();
+    ZuHostSetLogSink(nullptr, nullptr);
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(report, "1 child");
 }
 
 // With every allocation of the process failing, properties are read, lines logged and

@@ -18,8 +18,10 @@ int ZuHostSetProperty(const char* name, const char* value) ZU_HOST_NOEXCEPT;
 void ZuHostClearProperties(void) ZU_HOST_NOEXCEPT;
 
 // Receives every log line (message without any added line feed, cut as on the device)
-// instead of standard error; a null sink restores standard error. An exception thrown by
-// the sink is caught and the line counts as dropped.
+// instead of standard error; a null sink restores standard error. The sink runs in the
+// thread that logs, one line at a time (the lines of other threads wait), so it must not
+// log itself; once ZuHostSetLogSink returns, the sink it replaced runs no more. An
+// exception thrown by the sink is caught and the line counts as dropped.
 typedef void (*ZuHostLogSink)(int prio, const char* tag, const char* message, void* user);
 void ZuHostSetLogSink(ZuHostLogSink sink, void* user) ZU_HOST_NOEXCEPT;
 

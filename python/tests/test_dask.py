@@ -2,6 +2,7 @@
 manifest lines as zufacepp.prepare, every server on the loopback, and a worker that dies
 in the middle of a partition costs nothing: the retried partition replaces its shard."""
 
+import logging
 import os
 import pathlib
 import shutil
@@ -56,7 +57,7 @@ def same_dataset(out, lines, first, first_lines):
     assert all(np.array_equal(got[k], want[k]) for k in want)
 
 
-def test_dask_prepare_equals_prepare(client, png_set, png_run, tmp_path):
+def test_dask_prepare_equals_prepare(client, png_set, png_run, tmp_path, caplog):
     pids = [os.getpid()] + list(client.run(os.getpid).values())
     addresses = listening_addresses(pids)
     assert addresses and set(addresses) <= LOOPBACK, addresses
@@ -69,6 +70,11 @@ def test_dask_prepare_equals_prepare(client, png_set, png_run, tmp_path):
     assert got == summary
     lines = read_jsonl(out / "manifest.jsonl")
     same_dataset(out, lines, first, first_lines)
+    # The library's refusal of the edge photo's third box, logged by a worker, is logged
+    # here.
+    errors = [r for r in caplog.records if r.name == "zufacepp" and r.levelno >= logging.ERROR]
+    assert len(errors) == 1 and errors[0].process != os.getpid()
+    assert "rect is out of src img" in errors[0].getMessage()
     # The PNG files stay in their shards: three photos a partition, in list order.
     order = [path for path, _ in items]
     for obj in lines:

@@ -11,7 +11,8 @@ byte. prepare (and zufacepp.dask.prepare over a dask.distributed cluster) writes
 dataset of many photos, as `zu-facepp batch` does (see zufacepp.dataset). The library is
 found through ZUFACEPP_LIB, next to the package, in the lib folders of Python's prefix
 (a `cmake --install` into a venv), or on the system path (see zufacepp._lib);
-`python3 -m zufacepp` shows which.
+`python3 -m zufacepp` shows which. The library's log lines are records of the logger
+"zufacepp" (see zufacepp._log): logging.basicConfig(level=logging.INFO) shows them all.
 """
 
 __version__ = "3.0.0"   # the library's release (CMake's project version)

@@ -15,7 +15,8 @@ Search order of the library (the first that exists is loaded):
   4. The system: ctypes.util.find_library, then the plain file name for dlopen's own
      search (LD_LIBRARY_PATH, the cache, the default folders).
 Off Android the library needs libZuHostPlatform.so, its stand-in for the platform's log,
-properties and trace; when a copy sits beside the chosen file it is loaded first.
+properties and trace; when a copy sits beside the chosen file it is loaded first. Once
+loaded, the library's log lines go to the logger "zufacepp" (see zufacepp._log).
 """
 
 import ctypes
@@ -23,6 +24,8 @@ import os
 import sys
 import sysconfig
 import threading
+
+from . import _log
 
 LIBRARY_NAME = "libZuFacePreprocess.so"
 HOST_PLATFORM_NAME = "libZuHostPlatform.so"
@@ -240,6 +243,7 @@ def library():
                 errors.append(str(e))
                 continue
             _library = _bind(lib)
+            _log.install(_library)
             return _library
         where = ("ZUFACEPP_LIB=%s" % os.environ.get("ZUFACEPP_LIB") if pinned
                  else "ZUFACEPP_LIB (not set), %s and the system path"

@@ -22,6 +22,8 @@ scheduler retried it) replaces its shard whole, and the join reads complete shar
 A second run on DIR keeps every shard that holds the same photos, boxes, rolls, names
 and format (partition.json) and runs only the others. The workers need zufacepp
 importable and the library findable (ZUFACEPP_LIB, see zufacepp._lib).
+The library's log lines of a partition come back with its result and are logged in the
+calling process (see zufacepp._log).
 """
 
 import multiprocessing
@@ -29,7 +31,7 @@ import os
 import shutil
 import sys
 
-from . import _lib, dataset
+from . import _lib, _log, dataset
 
 DEFAULT_PARTITION_SIZE = 100
 
@@ -113,6 +115,13 @@ def _spawns_workers():
     return method in ("spawn", "forkserver")
 
 
+def _write_shard(shards_dir, k, photos, fmt, log_level):
+    """dataset.write_shard on a worker, and the partition's log records from log_level."""
+    with _log.collecting(log_level) as records:
+        result = dataset.write_shard(shards_dir, k, photos, fmt)
+    return result, records
+
+
 def _partitions(photos, size):
     return [photos[i:i + size] for i in range(0, len(photos), size)]
 
@@ -185,13 +194,14 @@ def prepare(items, out_dir, client=None, partition_size=DEFAULT_PARTITION_SIZE, 
             own = local_cluster()
             client = Client(own)
         try:
-            futures = client.map(dataset.write_shard, [shards_dir] * len(todo), todo,
+            futures = client.map(_write_shard, [shards_dir] * len(todo), todo,
                                  [partitions[k] for k in todo], [fmt] * len(todo),
-                                 pure=False)
+                                 [_log.worker_level()] * len(todo), pure=False)
             with dataset._progress(sum(len(partitions[k]) for k in todo), progress,
                                    "photo") as bar:
                 for future in as_completed(futures):
-                    n, f, e = future.result()
+                    (n, f, e), records = future.result()
+                    _log.relay(records)
                     processed += n
                     faces += f
                     failures += e

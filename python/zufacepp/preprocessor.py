@@ -12,7 +12,7 @@ import threading
 
 import numpy as np
 
-from . import _lib
+from . import _lib, _log
 
 _INT32 = (-(1 << 31), (1 << 31) - 1)
 _INT64 = (-(1 << 63), (1 << 63) - 1)
@@ -134,7 +134,8 @@ class Preprocessor:
 
     Calls on one Preprocessor are serialised by a lock, since the library's handle must
     not be used by two calls at once; separate Preprocessors run in parallel (ctypes
-    releases the GIL during the call).
+    releases the GIL during the call). One still open at exit is closed then. The
+    library's log lines go to the logger "zufacepp" (see zufacepp._log).
     """
 
     def __init__(self):
@@ -149,6 +150,7 @@ class Preprocessor:
             self._handle = _lib.HandlePtr()
             raise PreprocessError("FacePreprocessInit", code,
                                   _lib.meaning(_lib.INIT_MEANINGS, code))
+        _log.close_at_exit(self)   # its DeInit lines still reach logging then
 
     def __enter__(self):
         return self

@@ -1,12 +1,13 @@
 """prepare: the photos of a run on a process pool, one Preprocessor a worker, listed in
-input order by the writer."""
+input order by the writer. The workers' library log lines come back with their photos
+and are logged in the calling process (see zufacepp._log)."""
 
 import collections
 import concurrent.futures
 import multiprocessing
 import os
 
-from .. import _lib
+from .. import _lib, _log
 from ..preprocessor import Preprocessor
 from . import photo
 from .layout import PrepareSummary
@@ -20,8 +21,9 @@ from .writer import DatasetWriter, write_face_pngs
 _worker = {}
 
 
-def _worker_init(fmt, faces_dir):
+def _worker_init(fmt, faces_dir, log_level):
     _worker.update(fmt=fmt, faces_dir=faces_dir, pp=None)
+    _log.start_collecting(log_level)
     # The handle is made here, while the pool is still starting the other workers; should
     # that fail, the first photo raises the error (an initializer's would break the pool).
     try:
@@ -101,7 +103,7 @@ def _run_pool(pending, out, fmt, processes, progress, mp_context):
     photo.load_decoders()   # once here rather than in every forked worker
     with concurrent.futures.ProcessPoolExecutor(
             n, mp_context=ctx, initializer=_worker_init,
-            initargs=(fmt, out.faces_dir)) as pool, \
+            initargs=(fmt, out.faces_dir, _log.worker_level())) as pool, \
             _progress(len(pending), progress, "photo") as bar:
         _list_in_order(pool, tasks, out, bar, 4 * n)
 
@@ -111,7 +113,9 @@ _TASKS_PER_WORKER = 16
 
 
 def _worker_photos(jobs):
-    return [_worker_photo(*job) for job in jobs]
+    """The jobs' results, and the log records of the worker since its last task."""
+    results = [_worker_photo(*job) for job in jobs]
+    return results, _log.take_collected()
 
 
 def _list_in_order(pool, tasks, out, bar, in_flight):
@@ -124,7 +128,9 @@ def _list_in_order(pool, tasks, out, bar, in_flight):
             break
     while window:
         task, future = window.popleft()
-        for (path, _, roll, name), (faces, records, failure) in zip(task, future.result()):
+        results, log_records = future.result()
+        _log.relay(log_records)
+        for (path, _, roll, name), (faces, records, failure) in zip(task, results):
             out.record(path, name, roll, faces, records, failure)
             bar.update(1)
         task = next(todo, None)

@@ -396,7 +396,7 @@ const std::string path = dir_ + "track.avi";
         const double fps = source_->Fps() > 0 ? source_->Fps() / static_cast<double>(options_.frames.step) : 30.0;
         ZuVideoWriter* writer = api->openWriter(path.c_str(), fps, most * kEdge, kEdge);
         if (writer == nullptr) {
-            *error = "cannot write '" + path + "': OpenCV's MJPEG writer did not open it";
+            *error = "cannot write '" + path + "': OpenCV's video writer did not open it";
             return false;
         }
         RgbImage row(most * kEdge, kEdge);

@@ -92,9 +92,13 @@ ZuVideoWriter* OpenWriter(const char* path, double fps, int width, int height) {
     ZuVideoWriter* w = new ZuVideoWriter;
     w->width = width;
     w->height = height;
+    // FFmpeg's MJPEG encoder; OpenCV's own one writes JPEGs that libjpeg reads with a
+    // warning ("premature end of data segment").
+    const int fourcc = cv::VideoWriter::fourcc('M', 'J', 'P', 'G');
     try {
-        w->writer.open(path, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
-                       fps, cv::Size(width, height));
+        if (!w->writer.open(path, cv::CAP_FFMPEG, fourcc, fps, cv::Size(width, height))) {
+            w->writer.open(path, cv::CAP_OPENCV_MJPEG, fourcc, fps, cv::Size(width, height));
+        }
     } catch (const std::exception&) {
     }
     if (!w->writer.isOpened()) {

@@ -31,8 +31,8 @@ typedef struct ZuVideoApi {
     double (*fps)(ZuVideoReader* reader);
     const char* (*backend)(ZuVideoReader* reader);  // "FFMPEG", "CV_MJPEG", "CV_IMAGES"
     void (*closeReader)(ZuVideoReader* reader);
-    // An MJPEG AVI of width x height frames through OpenCV's own MJPEG writer; null when
-    // it does not open.
+    // An MJPEG AVI of width x height frames through OpenCV's FFmpeg writer (else its own
+    // MJPEG writer); null when it does not open.
     ZuVideoWriter* (*openWriter)(const char* path, double fps, int width, int height);
     void (*write)(ZuVideoWriter* writer, const uint8_t* rgb);
     void (*closeWriter)(ZuVideoWriter* writer);

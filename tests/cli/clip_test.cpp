@@ -321,3 +321,93 @@ TEST_F(ClipTest, DetectionEveryKFramesCarriesTheBoxesAndNpyHoldsThePngFaces) {
 }
 
 }  // namespace
+
+namespace {
+
+// batch takes clips: every --every-th frame with --detect, the faces those of `clip` on the
+// same frames; a cut clip keeps its frames before the fault and gets its line, a file that
+// is no video one too; a stopped run resumes per frame to the same manifest.
+TEST_F(ClipTest, BatchMakesTheFramesOfClipsIntoADatasetAndResumesPerFrame) {
+    const std::string bytes = ReadFile(clip_);
+    ASSERT_TRUE(zutest::WriteFile(dir_ + "/cut.avi", bytes.substr(0, bytes.size() / 2)));
+    ASSERT_TRUE(zutest::WriteFile(dir_ + "/notes.avi", "no video\n"));
+    const std::string inputs = clip_ + " " + dir_ + "/cut.avi " + dir_ + "/notes.avi";
+    const std::string ds = dir_ + "/ds";
+    Outcome o = Run("batch --detect " + inputs + " --every 7 --jobs 1 --out " + ds);
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    Outcome c = Run("clip " + clip_ + " --detect --frames 0::7 --out " + dir_ + "/every7");
+    ASSERT_EQ(c.exitCode, 0) << c.err;
+    const std::vector<Json> manifest = JsonLines(ds + "/manifest.jsonl");
+    std::vector<int> framesOfClip, framesOfCut;
+    std::string cutFault, notVideo;
+    for (const Json& l : manifest) {
+        const std::string image = l.at("image").get<std::string>();
+        if (!l.contains("frame")) {
+            (image == clip_ ? cutFault : image == dir_ + "/cut.avi" ? cutFault : notVideo) =
+                l.at("error").get<std::string>() + ": " + l.at("message").get<std::string>();
+            continue;
+        }
+        const int k = l.at("frame").get<int>();
+        (image == clip_ ? framesOfClip : framesOfCut).push_back(k);
+        if (image != clip_) continue;
+        EXPECT_EQ(l.at("file").get<std::string>(), "faces/panned/" + std::to_string(k) + "_" +
+                                                        std::to_string(l.at("face").get<int>()) + ".png");
+        EXPECT_TRUE(ReadFile(ds + "/" + l.at("file").get<std::string>()) ==
+                    ReadFile(dir_ + "/every7/faces/" + std::to_string(k) + "_" +
+                             std::to_string(l.at("face").get<int>()) + ".png"))
+            << "frame " << k;
+    }
+    EXPECT_EQ(framesOfClip, (std::vector<int>{0, 7, 14, 21, 28, 35, 42, 49, 56}));
+    ASSERT_FALSE(framesOfCut.empty());
+    EXPECT_EQ(framesOfCut.back() % 7, 0);
+    EXPECT_EQ(cutFault.rfind("bad_clip: '" + dir_ + "/cut.avi' ended after ", 0), 0u) << cutFault;
+    EXPECT_EQ(notVideo, "not_a_video: '" + dir_ + "/notes.avi' is not a video OpenCV's videoio can read");
+    EXPECT_TRUE(zutest::ErrHasLine(o.err, "zu-facepp batch: 3 clips among them: " +
+                                              std::to_string(framesOfClip.size() + framesOfCut.size()) +
+                                              " frames done now, 0 done before"));
+
+    // Stopped in the middle of frame 28's line: the torn line may be the end of frame 21's
+    // lines, so those go too; the run again gives the same manifest, with frames 0, 7 and
+    // 14 done before.
+    const std::string whole = ReadFile(ds + "/manifest.jsonl");
+    const size_t at28 = whole.find("\"frame\": 28,");
+    ASSERT_NE(at28, std::string::npos);
+    ASSERT_TRUE(zutest::WriteFile(ds + "/manifest.jsonl", whole.substr(0, at28 + 20)));
+    Outcome again = Run("batch --detect " + inputs + " --every 7 --jobs 1 --out " + ds);
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_TRUE(ReadFile(ds + "/manifest.jsonl") == whole);
+    EXPECT_TRUE(zutest::ErrHasLine(again.err, "zu-facepp batch: 3 clips among them: " +
+                                                  std::to_string(framesOfClip.size() + framesOfCut.size() - 3) +
+                                                  " frames done now, 3 done before"));
+    // Once more: nothing left to do.
+    Outcome done = Run("batch --detect " + inputs + " --every 7 --out " + ds);
+    ASSERT_EQ(done.exitCode, 0) << done.err;
+    EXPECT_TRUE(ReadFile(ds + "/manifest.jsonl") == whole);
+
+    // Boxes lines with "frame": those frames (every second of them), with their boxes and
+    // roll, as `clip --faces` gives them.
+    std::string boxes, faces;
+    for (const Json& l : JsonLines(dir_ + "/every7/frames.jsonl")) {
+        const Json line = {{"image", clip_}, {"frame", l.at("frame")}, {"roll", 1}, {"faces", l.at("faces")}};
+        boxes += line.dump() + "\n";
+        faces += Json{{"frame", l.at("frame")}, {"roll", 1}, {"faces", l.at("faces")}}.dump() + "\n";
+    }
+    ASSERT_TRUE(zutest::WriteFile(dir_ + "/clip_boxes.jsonl", boxes));
+    ASSERT_TRUE(zutest::WriteFile(dir_ + "/clip_faces.jsonl", faces));
+    Outcome b = Run("batch --boxes " + dir_ + "/clip_boxes.jsonl --every 2 --out " + dir_ + "/dsb");
+    ASSERT_EQ(b.exitCode, 0) << b.err;
+    Outcome cf = Run("clip " + clip_ + " --faces " + dir_ + "/clip_faces.jsonl --out " + dir_ + "/cf");
+    ASSERT_EQ(cf.exitCode, 0) << cf.err;
+    std::vector<int> framesB;
+    for (const Json& l : JsonLines(dir_ + "/dsb/manifest.jsonl")) {
+        const int k = l.at("frame").get<int>();
+        framesB.push_back(k);
+        EXPECT_EQ(l.at("roll").get<int>(), 1);
+        EXPECT_TRUE(ReadFile(dir_ + "/dsb/" + l.at("file").get<std::string>()) ==
+                    ReadFile(dir_ + "/cf/faces/" + std::to_string(k) + "_" +
+                             std::to_string(l.at("face").get<int>()) + ".png"));
+    }
+    EXPECT_EQ(framesB, (std::vector<int>{0, 14, 28, 42, 56}));
+}
+
+}  // namespace

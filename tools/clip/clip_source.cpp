@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "common/files.h"
 #include "image/nv12_convert.h"
@@ -149,9 +150,8 @@ const ZuVideoApi* VideoModule(std::string* error) {
 #if defined(ZU_FACEPP_VIDEO_MODULE_FROM_BIN)
     static const ZuVideoApi* api = nullptr;
     static std::string failure;
-    static bool tried = false;
-    if (!tried) {
-        tried = true;
+    static std::once_flag tried;
+    std::call_once(tried, [] {
         std::string exe(4096, '\0');
         const ssize_t n = readlink("/proc/self/exe", &exe[0], exe.size() - 1);
         exe.resize(n > 0 ? static_cast<size_t>(n) : 0);
@@ -175,7 +175,7 @@ const ZuVideoApi* VideoModule(std::string* error) {
             break;
         }
         if (api == nullptr) failure = "cannot load zu-facepp's video module: " + why;
-    }
+    });
     if (api == nullptr) *error = failure;
     return api;
 #else

@@ -63,8 +63,8 @@ class RawClip : public ClipSource {
     double Fps() const override { return 0.0; }
     const std::string& Path() const override { return layout_.path; }
     std::string Describe() const override {
-        return "'" + layout_.path + "' (" + std::to_string(frames_) + " " +
-               DescribeGeometry(layout_) + "s)";
+        return "'" + layout_.path + "' (" + std::to_string(frames_) + " frame" +
+               (frames_ == 1 ? "" : "s") + ": " + DescribeGeometry(layout_) + ")";
     }
 
  private:

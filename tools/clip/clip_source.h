@@ -56,7 +56,7 @@ class ClipSource {
     virtual int64_t StatedFrames() const = 0;
     // Frames per second the file states; 0 when it states none (raw NV12).
     virtual double Fps() const = 0;
-    // "'c.avi' (FFMPEG reader)", "'cap.nv12' (30 640x480 NV12 frames ...)": for the summary.
+    // "'c.avi' (FFMPEG reader)", "'cap.nv12' (30 frames: 640x480 NV12 frame ...)": for the summary.
     virtual std::string Describe() const = 0;
     // The file (or pattern) as given.
     virtual const std::string& Path() const = 0;

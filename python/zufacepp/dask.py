@@ -156,6 +156,10 @@ def prepare(items, out_dir, client=None, partition_size=DEFAULT_PARTITION_SIZE, 
     if size < 1:
         raise ValueError("partition_size: expected at least 1, got %r" % (partition_size,))
     photos, repeats = dataset.plan(items, roll)
+    for path, boxes, _ in photos:
+        if isinstance(boxes, dataset.ClipFrames):
+            raise ValueError("items: '%s' is a clip (lines with \"frame\"); clips go through "
+                             "zufacepp.prepare, not over a Dask cluster" % path)
     out_dir = dataset.check_out_dir(out_dir)
     # Absolute, for workers that run elsewhere (photo paths go to them as given).
     shards_dir = os.path.join(os.path.abspath(out_dir), dataset.SHARDS_DIR)

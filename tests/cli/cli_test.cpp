@@ -26,6 +26,11 @@
 #include "image/rgb_transform.h"
 #include "support/ftrace_text.h"
 
+#if defined(ZU_TEST_VIDEOIO)
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+#endif
+
 namespace {
 
 using Json = nlohmann::json;
@@ -183,7 +188,8 @@ TEST_F(CliTest, BadArgumentsExitTwoWithOneLine) {
         std::string line;  // the one line on standard error, after "zu-facepp: "
     } kCases[] = {
         {"", "A subcommand is required" + help},
-        {"frobnicate", "unknown command 'frobnicate' (commands: run, demo, replay, detect, batch)"},
+        {"frobnicate",
+         "unknown command 'frobnicate' (commands: run, demo, replay, detect, batch, clip)"},
         {"run --bogus", "unknown option --bogus (see zu-facepp run --help)"},
         {"run --face 1,2,3,4", "give exactly one of --nv12 FILE and --image FILE"},
         {"run" + nv12 + " --image '" + kPhoto + "'", "--nv12 excludes --image" + help},
@@ -380,6 +386,137 @@ TEST_F(CliTest, FrameOfASequence) {
     const std::string want = ReadFile(dir_ + "/a/face_0.png");
     ASSERT_FALSE(want.empty());
     EXPECT_TRUE(ReadFile(dir_ + "/b/face_0.png") == want);
+}
+
+// clip's bad input: each case ends with exit code 2 and its line; the frames before the
+// fault are kept in frames.jsonl (and their faces), nothing is written for a clip refused
+// before its first frame.
+TEST_F(CliTest, ClipBadInputsEndWithTheirLine) {
+    // 64 x 48 frames of a luma ramp; the size-change sequence has a 32 x 24 frame 3.
+    auto frame = [](int w, int h, int k) {
+        zu::tool::RgbImage img(w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) img.At(x, y)[c] = static_cast<uint8_t>((x * 3 + y * 2 + k * 7 + c * 40) & 255);
+        return img;
+    };
+    ASSERT_EQ(mkdir((dir_ + "/seq").c_str(), 0777), 0);
+    for (int k = 0; k < 5; ++k) {
+        const zu::tool::RgbImage img = k == 3 ? frame(32, 24, k) : frame(64, 48, k);
+        char name[64];
+        std::snprintf(name, sizeof name, "/seq/f_%03d.png", k);
+        zu::tool::WritePng(dir_ + name, img.pixels.data(), img.width, img.height);
+    }
+    const std::string sequence = dir_ + "/seq/f_%03d.png";
+    const std::string notVideo = WriteBytes("notes.avi", {'n', 'o', ' ', 'v', 'i', 'd', 'e', 'o', '\n'});
+    const zu::tool::Nv12Frame one = zu::tool::RgbToNv12(frame(64, 48, 0));
+    std::vector<uint8_t> twoAndAHalf;
+    for (int k = 0; k < 2; ++k) twoAndAHalf.insert(twoAndAHalf.end(), one.data.begin(), one.data.end());
+    twoAndAHalf.insert(twoAndAHalf.end(), one.data.begin(), one.data.begin() + 2304);
+    const std::string partial = WriteBytes("partial.nv12", twoAndAHalf);
+    const std::string empty = WriteBytes("empty.nv12", {});
+    const std::string raw = WriteBytes("three.nv12", std::vector<uint8_t>(3 * one.data.size(), 128));
+    zutest::WriteFile(dir_ + "/faces.jsonl", "{\"frame\": 0, \"faces\": [[10, 10, 40, 40]]}\n");
+    zutest::WriteFile(dir_ + "/noframe.jsonl", "{\"frame\": 0}\n{\"faces\": [[1, 1, 9, 9]]}\n");
+    zutest::WriteFile(dir_ + "/twice.jsonl", "{\"frame\": 2}\n\n{\"frame\": 2, \"roll\": 1}\n");
+    const std::string faces = " --faces " + dir_ + "/faces.jsonl";
+    const std::string nv12 = "clip --size 64x48 --nv12 ";
+
+    struct Case {
+        std::string args;
+        std::string line;  // the last line on standard error, after "zu-facepp: "
+        int framesKept;    // lines of frames.jsonl; -1: no output folder made
+    };
+    std::vector<Case> cases = {
+        {nv12 + partial + faces,
+         "'" + partial + "' holds 11520 bytes, not a whole number of frames: one 64x48 NV12 "
+         "frame (stride 64, stride height 48) is 4608 bytes; 2 whole frames and 2304 bytes "
+         "more (--frames 0:2 takes the whole ones)",
+         -1},
+        {nv12 + empty + faces,
+         "'" + empty + "' holds no frame (0 bytes; one 64x48 NV12 frame (stride 64, stride "
+         "height 48) is 4608 bytes)",
+         -1},
+        {nv12 + raw + faces + " --frames 3:", "no frame of '" + raw + "' is in --frames 3: (the clip holds 3)", 0},
+        {nv12 + raw + faces + " --frames 2:1", "--frames: '2:1' holds no frame: B must be above A", -1},
+        {nv12 + raw + faces + " --frames 1", "--frames: '1' is not A:B or A:B:STEP (frames A, A + STEP, ... below B)", -1},
+        {nv12 + raw + faces + " --frames 0:9:0", "--frames: '0:9:0': the step must be at least 1", -1},
+        {nv12 + raw + faces + " --frames a:9", "--frames: 'a:9' is not A:B or A:B:STEP of whole numbers from 0", -1},
+        {nv12 + raw + " --faces " + dir_ + "/noframe.jsonl", dir_ + "/noframe.jsonl:2: no \"frame\" number", -1},
+        {nv12 + raw + " --faces " + dir_ + "/twice.jsonl",
+         dir_ + "/twice.jsonl:3: frame 2 is listed before, on line 1", -1},
+        {nv12 + raw, "clip: give the faces with --faces FILE, or --detect", -1},
+        {nv12 + raw + faces + " --roll auto", "clip: --roll auto needs --detect", -1},
+        {"clip" + faces, "clip: give a video file, or raw NV12 frames with --nv12 FILE --size WxH", -1},
+        {"clip " + notVideo + " --nv12 " + raw + " --size 64x48" + faces, "video excludes --nv12 (see zu-facepp --help)", -1},
+        {"clip " + dir_ + "/missing.avi" + faces,
+         "cannot open '" + dir_ + "/missing.avi': " + std::strerror(ENOENT), -1},
+    };
+#if defined(ZU_TEST_VIDEOIO)
+    // An AVI of eight frames, one with none, and the first one cut in the middle of its
+    // frames; OpenCV tells how many of them still decode.
+    auto writeClip = [&](const std::string& name, int frames) {
+        const std::string path = dir_ + "/" + name;
+        cv::VideoWriter w(path, cv::CAP_OPENCV_MJPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25,
+                          cv::Size(64, 48));
+        EXPECT_TRUE(w.isOpened());
+        for (int k = 0; k < frames; ++k) {
+            zu::tool::RgbImage img = frame(64, 48, k);
+            w.write(cv::Mat(48, 64, CV_8UC3, img.pixels.data()));
+        }
+        return path;
+    };
+    const std::string whole = writeClip("eight.avi", 8);
+    const std::string none = writeClip("none.avi", 0);
+    const std::string bytes = ReadFile(whole);
+    const std::string cut = dir_ + "/cut.avi";
+    zutest::WriteFile(cut, bytes.substr(0, bytes.size() / 2));
+    int decodable = 0;
+    {
+        setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);  // FFmpeg's lines on the cut frame
+        cv::VideoCapture c(cut, cv::CAP_FFMPEG);
+        for (cv::Mat m; c.read(m);) ++decodable;
+    }
+    ASSERT_GT(decodable, 0);
+    ASSERT_LT(decodable, 8);
+    cases.push_back({"clip " + notVideo + faces, "'" + notVideo + "' is not a video OpenCV's videoio can read", -1});
+    cases.push_back({"clip " + cut + faces,
+                     "'" + cut + "' ended after " + std::to_string(decodable) +
+                         " of the 8 frames it states: the clip is cut short",
+                     decodable});
+    cases.push_back({"clip " + none + faces, "'" + none + "' holds no frame", 0});
+    cases.push_back({"clip '" + sequence + "'" + faces,
+                     "frame 3 of '" + sequence + "' is 32x24, the frames before it 64x48: the "
+                     "size of a clip must not change",
+                     3});
+    cases.push_back({"clip " + whole + faces + " --frames 8:", "no frame of '" + whole + "' is in --frames 8: (the clip holds 8)", 0});
+#endif
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string out = dir_ + "/out" + std::to_string(n++);
+        Outcome o = Run(c.args + " --out " + out);
+        EXPECT_EQ(o.exitCode, 2) << o.err;
+        EXPECT_EQ(o.out, "");
+        if (c.framesKept < 0) {
+            EXPECT_TRUE(zutest::ErrLinesAre(o.err, {"zu-facepp: " + c.line}));
+            EXPECT_FALSE(zutest::Exists(out + "/frames.jsonl"));
+            continue;
+        }
+        const std::vector<std::string> lines = Lines(o.err);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "zu-facepp: " + c.line);
+        EXPECT_TRUE(zutest::ErrHasLine(o.err, "zu-facepp clip: every frame: " + out + "/frames.jsonl"));
+        const std::vector<std::string> kept = Lines(ReadFile(out + "/frames.jsonl"));
+        ASSERT_EQ(static_cast<int>(kept.size()), c.framesKept);
+        for (int k = 0; k < c.framesKept; ++k) {
+            Json j = ParseJson(kept[static_cast<size_t>(k)]);
+            EXPECT_EQ(j.at("frame").get<int>(), k);
+            EXPECT_EQ(j.at("facesDone").get<int>(), k == 0 ? 1 : 0);
+        }
+        if (c.framesKept > 0) ExpectFacePng(out + "/faces/0_0.png");
+        EXPECT_EQ(ParseJson(ReadFile(out + "/summary.json")).at("fault").get<std::string>(), c.line);
+    }
 }
 
 TEST_F(CliTest, HelpExitsZero) {

@@ -36,6 +36,7 @@ std::unique_ptr<Command> MakeDemoCommand(CLI::App* app, Switches* switches);
 std::unique_ptr<Command> MakeReplayCommand(CLI::App* app, Switches* switches);
 std::unique_ptr<Command> MakeDetectCommand(CLI::App* app, Switches* switches);
 std::unique_ptr<Command> MakeBatchCommand(CLI::App* app, Switches* switches);
+std::unique_ptr<Command> MakeClipCommand(CLI::App* app, Switches* switches);
 
 }  // namespace tool
 }  // namespace zu

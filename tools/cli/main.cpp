@@ -1,14 +1,15 @@
 // zu-facepp: runs libZuFacePreprocess on a raw NV12 frame or a photo (run), on the demo
 // frame built from the sample photo (demo), or on the frames of a captured device log from
 // their dumps (replay), and writes the faces as PNG and the result records as JSON; finds
-// the faces of many photos (detect) and makes them into a dataset (batch). This file is
-// the table of commands; each lives in commands/<name>.cpp.
+// the faces of many photos (detect) and makes them into a dataset (batch); feeds a
+// recorded clip through one handle frame after frame (clip). This file is the table of
+// commands; each lives in commands/<name>.cpp.
 //
 // Exit codes: 0 success; 1 the library returned a non-zero result (reported with its
 // meaning), or (replay) a face differs from the device's, or (batch --strict) a photo was
-// recorded as failed, or (run, demo, replay, batch) dumps were asked for and the library's
-// dump folder is not writable; 2 bad arguments or a file that cannot be read or written; 130
-// (batch) stopped by Ctrl-C.
+// recorded as failed, or (run, demo, replay, batch, clip) dumps were asked for and the
+// library's dump folder is not writable; 2 bad arguments or a file that cannot be read or
+// written (clip: or a clip that cannot be read to its end); 130 (batch) stopped by Ctrl-C.
 #include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
@@ -48,6 +49,8 @@ const CommandEntry kCommands[] = {
      MakeReplayCommand},
     {"detect", "find the faces of many photos, one JSON line of boxes each", MakeDetectCommand},
     {"batch", "make the faces of many photos into a dataset (resumable)", MakeBatchCommand},
+    {"clip", "a recorded clip (video or raw NV12 frames) through one handle, frame after frame",
+     MakeClipCommand},
 };
 
 // The edit distance of a and b, an exchange of two neighbouring letters counting as one.

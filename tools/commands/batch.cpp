@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/stderr_filter.h"
+#include "clip/clip_source.h"
 #include "common/files.h"
 #include "dataset/engines.h"
 #include "formats/boxes_file.h"
@@ -25,6 +27,8 @@ const char* KindWords(const std::string& kind) {
     if (kind == "unreadable") return "unreadable";
     if (kind == "not_an_image") return "not an image";
     if (kind == "library") return "refused by the library";
+    if (kind == "not_a_video") return "not a video";
+    if (kind == "bad_clip") return "clip ends in a fault";
     return "failed";
 }
 
@@ -49,6 +53,7 @@ class BatchCommand : public Command {
     int jobs_ = 0;
     std::string format_ = "png";
     bool strict_ = false;
+    int64_t every_ = 1;
 
     void PrintSummary(int fd, const BatchSummary& s) const;
     std::string cascade_;
@@ -58,7 +63,9 @@ class BatchCommand : public Command {
 BatchCommand::BatchCommand(CLI::App* app, Switches* switches) : switches_(switches) {
     app->footer(
         "Writes DIR/faces/<photo>_<i>.png (or DIR/faces.npy) and DIR/manifest.jsonl, one line "
-        "per face and per failed photo; run again on DIR to go on where a run stopped.\n"
+        "per face and per failed photo; run again on DIR to go on where a run stopped. Clips "
+        "(video files with --detect, boxes lines with \"frame\") give lines per frame and "
+        "faces/<clip>/<frame>_<i>.png.\n"
         "Exit codes of batch: 0 every photo processed or recorded as failed; 1 with --strict "
         "a listed photo has a failure line (no face included), or the library made no handle, "
         "or dumps were asked for and the dump folder is not writable (no photo is processed "
@@ -86,6 +93,10 @@ BatchCommand::BatchCommand(CLI::App* app, Switches* switches) : switches_(switch
     app->add_option("--format", format_, "png (default): one file per face; npy: one faces.npy")
         ->check(CLI::IsMember({"png", "npy"}));
     app->add_flag("--strict", strict_, "exit 1 when a photo or face is recorded as failed");
+    app->add_option("--every", every_,
+                    "clips (video files; boxes lines with \"frame\"): frames 0, K, 2K, ... "
+                    "(default 1: every frame)")
+        ->check(CLI::Range(int64_t{1}, int64_t{1} << 40));
     app->add_option("--cascade", cascade_, "OpenCV cascade file for --detect")
         ->check(RegularFile());
     AddSwitchOptions(app, switches);
@@ -98,11 +109,23 @@ int BatchCommand::Execute() {
         std::vector<PhotoBoxes> lines;
         if (!ReadBoxesFile(boxes_, &lines, &error)) Fail(error);
         if (roll_ == kRollAuto) Fail("batch: --roll auto needs --detect");
-        for (PhotoBoxes& b : lines) photos.push_back({b.image, false, std::move(b.faces), b.roll});
+        // Lines with "frame" are a clip's frames: one item per clip, in the place of its
+        // first line.
+        std::map<std::string, size_t> clipAt;
+        for (PhotoBoxes& b : lines) {
+            if (b.frame < 0) {
+                photos.push_back({b.image, false, std::move(b.faces), b.roll, false, {}});
+                continue;
+            }
+            const auto [at, fresh] = clipAt.emplace(b.image, photos.size());
+            if (fresh) photos.push_back({b.image, false, {}, -2, true, {}});
+            photos[at->second].frames[b.frame] = {std::move(b.faces), b.roll};
+        }
     } else if (detect_) {
         std::vector<std::string> images = photos_;
         if (!list_.empty() && !ReadListFile(list_, &images, &error)) Fail(error);
-        for (const std::string& i : images) photos.push_back({i, true, {}, roll_});
+        // Files with a video's extension are clips.
+        for (const std::string& i : images) photos.push_back({i, true, {}, roll_, HasVideoExtension(i), {}});
     } else {
         Fail("batch: give --boxes FILE, or --detect with photos or --list FILE");
     }
@@ -123,6 +146,7 @@ int BatchCommand::Execute() {
     options.jobs = jobs_;
     options.format = format_ == "npy" ? FaceFormat::kNpy : FaceFormat::kPng;
     options.cascade = cascade_;
+    options.every = every_;
     const int status = StderrFilter::ToolFd();  // the progress line does not wait for a line end
     options.statusFd = status;
     options.progressBar = isatty(status) != 0;
@@ -141,13 +165,16 @@ int BatchCommand::Execute() {
         return 130;
     }
     const BatchCounts& c = s.all;
-    const size_t failed = c.unreadable + c.notAnImage + c.library + (strict_ ? c.noFace : 0);
+    const size_t failed = c.unreadable + c.notAnImage + c.library + c.notAVideo + c.badClip +
+                          (strict_ ? c.noFace : 0);
     if (!strict_ || failed == 0) return 0;
     std::string kinds;
     for (const auto& [n, words] : {std::pair<size_t, const char*>{c.noFace, "no face"},
                                    {c.unreadable, "unreadable"},
                                    {c.notAnImage, "not an image"},
-                                   {c.library, "refused by the library"}}) {
+                                   {c.library, "refused by the library"},
+                                   {c.notAVideo, "not a video"},
+                                   {c.badClip, "clip ending in a fault"}}) {
         if (n > 0) kinds += (kinds.empty() ? "" : ", ") + std::to_string(n) + " " + words;
     }
     dprintf(status, "zu-facepp batch: --strict: exit 1: %zu photo%s failed (%s)\n", failed,
@@ -164,11 +191,19 @@ void BatchCommand::PrintSummary(int fd, const BatchSummary& s) const {
             "workers, %.1f s, %.1f photos/s\n",
             s.listed, s.processed, s.faces, s.alreadyDone, s.workers, s.seconds,
             s.seconds > 0 ? static_cast<double>(s.processed) / s.seconds : 0.0);
+    if (s.clips > 0) {
+        dprintf(fd, "zu-facepp batch: %zu clip%s among them: %zu frames done now, %zu done before\n",
+                s.clips, s.clips == 1 ? "" : "s", s.framesProcessed, s.framesBefore);
+    }
     const BatchCounts& c = s.all;
     dprintf(fd,
             "zu-facepp batch: %zu faces written; %zu no face; %zu unreadable; %zu not an image; "
             "%zu refused by the library\n",
             c.faces, c.noFace, c.unreadable, c.notAnImage, c.library);
+    if (c.notAVideo + c.badClip > 0) {
+        dprintf(fd, "zu-facepp batch: %zu not a video; %zu cut short, without frames or changing size\n", c.notAVideo,
+                c.badClip);
+    }
     size_t named = 0, more = 0;
     for (const BatchFailure& f : s.failures) {
         if (f.kind == "no_face" && !strict_) continue;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/files.h"
+#include "dataset/clip_job.h"
 #include "dataset/engines.h"
 #include "dataset/face_names.h"
 #include "dataset/manifest.h"
@@ -40,6 +41,7 @@ struct Pending {
     const BatchPhoto* photo;
     std::string name;  // of its face files
     size_t listed;     // its place among the distinct photos
+    std::set<int64_t> framesDone;  // a clip's frames the manifest lists
 };
 
 void Count(const std::string& kind, BatchCounts* c) {
@@ -47,6 +49,8 @@ void Count(const std::string& kind, BatchCounts* c) {
     else if (kind == "unreadable") ++c->unreadable;
     else if (kind == "not_an_image") ++c->notAnImage;
     else if (kind == "library") ++c->library;
+    else if (kind == "not_a_video") ++c->notAVideo;
+    else if (kind == "bad_clip") ++c->badClip;
 }
 
 class BatchRun {
@@ -81,6 +85,7 @@ class BatchRun {
             if (!seen.insert(ManifestKey(p.image)).second) continue;
             listed_.push_back(&p);
             anyDetect_ = anyDetect_ || p.detect;
+            summary_->clips += p.clip ? 1 : 0;
         }
         summary_->listed = listed_.size();
     }
@@ -128,7 +133,23 @@ class BatchRun {
                         {i, listed_[i]->image, f->second.kind, f->second.message});
                 }
             } else {
-                pending_.push_back({listed_[i], names[i], i});
+                pending_.push_back({listed_[i], names[i], i, {}});
+                if (listed_[i]->clip) PlanClipFrames(key, &pending_.back());
+            }
+        }
+    }
+
+    // The frames of the clip that the manifest lists: skipped, and counted as done before.
+    void PlanClipFrames(const std::string& key, Pending* job) {
+        const auto frames = manifest_.frames.find(key);
+        if (frames == manifest_.frames.end()) return;
+        for (const auto& [frame, r] : frames->second) {
+            job->framesDone.insert(frame);
+            ++summary_->framesBefore;
+            summary_->all.faces += r.faces;
+            if (!r.kind.empty()) {
+                Count(r.kind, &summary_->all);
+                summary_->failures.push_back({job->listed, job->photo->image, r.kind, r.message});
             }
         }
     }
@@ -180,6 +201,10 @@ class BatchRun {
             const size_t i = next_++;
             if (i >= pending_.size()) return;
             const Pending& job = pending_[i];
+            if (job.photo->clip) {
+                if (!WorkClip(job, detector.get(), &session, &buffers, &rows)) return;
+                continue;
+            }
             PhotoOut out =
                 ProcessPhoto(*job.photo, detector.get(), &session, options_.roll, &buffers);
             if (!WriteFaceFiles(job, &out, &rows)) return;
@@ -187,9 +212,38 @@ class BatchRun {
         }
     }
 
+    // A clip: its frames recorded one by one, then a clip-wide failure if it has one; the
+    // clip counts as processed once it is read to its end or its fault.
+    bool WorkClip(const Pending& job, const FaceDetector* detector, Session* session,
+                  PhotoBuffers* buffers, std::vector<uint8_t>* rows) {
+        bool folder = npy_;  // the clip's faces folder, made (and cleared of temporaries) at its first face
+        ClipJob clip{job.photo, job.framesDone, options_.every, options_.roll};
+        auto record = [&](int64_t frame, PhotoOut* out) {
+            if (!folder && !out->faces.empty()) {
+                std::string e;
+                const std::string faces = dir_ + "faces/" + job.name;
+                if (!MakeDir(faces, &e)) {
+                    SetFatal(e);
+                    return false;
+                }
+                RemoveStrayTemporaries(faces);
+                folder = true;
+            }
+            if (!WriteFaceFiles(job, out, rows, frame)) return false;
+            Record(job, *out, *rows, frame);
+            return !fatal_;
+        };
+        PhotoOut failure;
+        if (!ProcessClip(clip, detector, session, buffers, record, &failure)) return false;
+        rows->clear();
+        Record(job, failure, *rows);
+        return !fatal_;
+    }
+
     // The face PNGs (png format), or the photo's faces.npy rows gathered before the lock
     // (npy format), so that only the write is in order.
-    bool WriteFaceFiles(const Pending& job, PhotoOut* out, std::vector<uint8_t>* rows) {
+    bool WriteFaceFiles(const Pending& job, PhotoOut* out, std::vector<uint8_t>* rows,
+                        int64_t frame = -1) {
         if (npy_) {
             rows->clear();
             for (const FaceOut& f : out->faces) rows->insert(rows->end(), f.rgb.begin(), f.rgb.end());
@@ -197,7 +251,7 @@ class BatchRun {
         }
         for (size_t f = 0; f < out->faces.size(); ++f) {
             FaceOut& face = out->faces[f];
-            face.file = FaceFileOf(job.name, f);
+            face.file = FaceFileOf(frame < 0 ? job.name : job.name + "/" + std::to_string(frame), f);
             std::string e;
             if (!WriteFacePng(dir_, face.file, face.rgb.data(), &e)) {
                 SetFatal(e);
@@ -207,8 +261,10 @@ class BatchRun {
         return true;
     }
 
-    // The photo's rows and manifest lines, and the counters.
-    void Record(const Pending& job, const PhotoOut& out, const std::vector<uint8_t>& rows) {
+    // The photo's (or a clip's frame's) rows and manifest lines, and the counters; a clip
+    // read to its end without a failure has no line of its own.
+    void Record(const Pending& job, const PhotoOut& out, const std::vector<uint8_t>& rows,
+                int64_t frame = -1) {
         std::lock_guard<std::mutex> lock(mu_);
         if (fatal_) return;
         uint64_t firstRow = 0;
@@ -218,12 +274,13 @@ class BatchRun {
             fatalError_ = e;
             return;
         }
-        if (!WriteAll(manifestFd_, ManifestLines(job.photo->image, out, firstRow, npy_))) {
+        const std::string lines = ManifestLines(job.photo->image, out, firstRow, npy_, frame);
+        if (!lines.empty() && !WriteAll(manifestFd_, lines)) {
             fatal_ = true;
             fatalError_ = SysError("cannot write", manifestPath_);
             return;
         }
-        ++summary_->processed;
+        ++(frame < 0 ? summary_->processed : summary_->framesProcessed);
         summary_->faces += out.faces.size();
         summary_->all.faces += out.faces.size();
         if (!out.failure.empty()) {

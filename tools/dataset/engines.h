@@ -14,7 +14,10 @@
 //   The library stops at a face it refuses; the faces before it are written and listed,
 //   then the photo's failure line. "image" is the path as given; the floats are the
 //   shortest text that reads back as the same 32-bit float (as in results.json).
-//   faces/<name>_<i>.png   (--format png) face i of the photo, 112 x 112 RGB, or
+//   Clips (clips.h) give lines per frame, with "frame" after "image", and clip-wide
+//   failure lines without it.
+//   faces/<name>_<i>.png   (--format png) face i of the photo, 112 x 112 RGB (a clip's:
+//                          faces/<name>/<frame>_<i>.png), or
 //   faces.npy              (--format npy) all faces, uint8, shape (n, 112, 112, 3), rows in
 //                          manifest order; "row" in the manifest instead of "file".
 //
@@ -25,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,11 +40,21 @@ namespace tool {
 
 enum class FaceFormat { kPng, kNpy };
 
+// The boxes of one frame of a clip given with boxes.
+struct FrameBoxes {
+    std::vector<Rect> faces;
+    int32_t roll = -2;  // 0..3; other: the run's roll
+};
+
 struct BatchPhoto {
     std::string image;
     bool detect = false;      // find the faces with the detector
     std::vector<Rect> faces;  // else these
     int32_t roll = -2;        // 0..3 (or kRollAuto with detect); other: the run's roll
+    // A recorded clip (clips.h): every --every-th frame with detect, else the frames
+    // listed here.
+    bool clip = false;
+    std::map<int64_t, FrameBoxes> frames;
 };
 
 struct BatchOptions {
@@ -52,6 +66,7 @@ struct BatchOptions {
     bool progressBar = false;     // draw the progress line (statusFd is a terminal)
     int statusFd = 2;             // where the progress line goes
     bool stopOnInterrupt = true;  // SIGINT / SIGTERM: finish the photos in hand, then stop
+    int64_t every = 1;            // clips: frames 0, every, 2 x every, ...
 };
 
 // A photo recorded with a failure line, this run or before.
@@ -70,6 +85,8 @@ struct BatchCounts {
     size_t unreadable = 0;   // photos that could not be read
     size_t notAnImage = 0;   // files that are not a picture that can be decoded
     size_t library = 0;      // photos with a face the library refused
+    size_t notAVideo = 0;    // clips that cannot be opened as a video
+    size_t badClip = 0;      // clips cut short, without frames or whose size changes
 };
 
 struct BatchSummary {
@@ -82,6 +99,11 @@ struct BatchSummary {
     double seconds = 0.0;
     bool interrupted = false;  // stopped by a signal before every photo was done
     int workers = 0;
+    // Clips among the listed (counted in listed, processed and alreadyDone as one each
+    // when done), and their frames: recorded by this run, and by runs before.
+    size_t clips = 0;
+    size_t framesProcessed = 0;
+    size_t framesBefore = 0;
 };
 
 // Runs the batch. false and a message when it cannot run at all: DIR or its files cannot

@@ -65,6 +65,17 @@ std::string NameOfFaceFile(const std::string& file) {
         return "";
     }
     std::string stem = file.substr(head.size(), file.size() - head.size() - tail.size());
+    // A clip's faces lie in a folder of its name: faces/<name>/<frame>_<i>.png.
+    if (const size_t slash = stem.find('/'); slash != std::string::npos) {
+        const std::string rest = stem.substr(slash + 1);
+        const size_t us = rest.find('_');
+        if (slash == 0 || us == std::string::npos || us == 0 || us + 1 == rest.size() ||
+            rest.find_first_not_of("0123456789") != us ||
+            rest.find_first_not_of("0123456789", us + 1) != std::string::npos) {
+            return "";
+        }
+        return stem.substr(0, slash);
+    }
     const size_t us = stem.rfind('_');
     if (us == std::string::npos || us + 1 == stem.size() ||
         stem.find_first_not_of("0123456789", us + 1) != std::string::npos) {

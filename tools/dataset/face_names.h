@@ -23,7 +23,8 @@ std::vector<std::string> FaceFileNames(
 // The file of face i of the photo named `name`: "faces/<name>_<i>.png".
 std::string FaceFileOf(const std::string& name, size_t i);
 
-// "faces/<name>_<i>.png" -> <name>; empty when the file is not of that form.
+// A clip's frame's face: "faces/<name>/<frame>_<i>.png" (FaceFileOf(name + "/" + frame, i)).
+// "faces/<name>_<i>.png" (and a clip's) -> <name>; empty when the file is not of that form.
 std::string NameOfFaceFile(const std::string& file);
 
 }  // namespace tool

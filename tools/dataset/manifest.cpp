@@ -62,11 +62,17 @@ bool ParseLines(const std::string& text, size_t end, const std::string& path,
 // happens to fall on a line end cannot be seen; it needs a kill during the few
 // microseconds of a write that spans a page boundary, at a line end.) Returns the length
 // of the file to keep.
+// A clip's frame is written in one write() as a photo is: its lines are the unit.
 size_t DropTornPhoto(std::vector<Line>* lines, size_t keep) {
     if (lines->empty()) return keep;
-    const std::string last = lines->back().j["image"].get<std::string>();
+    auto unit = [](const json& j) {
+        const auto frame = j.find("frame");
+        return std::make_pair(j["image"].get<std::string>(),
+                              frame != j.end() && frame->is_number_integer() ? frame->get<int64_t>() : -1);
+    };
+    const auto last = unit(lines->back().j);
     size_t first = lines->size();
-    while (first > 0 && (*lines)[first - 1].j["image"].get<std::string>() == last) --first;
+    while (first > 0 && unit((*lines)[first - 1].j) == last) --first;
     keep = (*lines)[first].start;
     lines->resize(first);
     return keep;
@@ -78,15 +84,28 @@ bool Collect(const std::vector<Line>& lines, const std::string& path, Manifest* 
     for (size_t i = 0; i < lines.size(); ++i) {
         const json& j = lines[i].j;
         const std::string image = j["image"].get<std::string>();
-        m->done.insert(image);
-        if (j.contains("error")) {
+        const auto frame = j.find("frame");
+        if (frame != j.end() && frame->is_number_integer()) {
+            Manifest::FrameRecord& r = m->frames[image][frame->get<int64_t>()];
+            if (j.contains("error")) {
+                const auto kind = j.find("error"), message = j.find("message");
+                r.kind = kind->is_string() ? kind->get<std::string>() : std::string();
+                r.message = message != j.end() && message->is_string() ? message->get<std::string>()
+                                                                       : std::string();
+            } else if (j.contains("face")) {
+                ++r.faces;
+            }
+        } else {
+            m->done.insert(image);
+        }
+        if (frame == j.end() && j.contains("error")) {
             const json& kind = j["error"];
             const auto message = j.find("message");
             m->failed[image] = {kind.is_string() ? kind.get<std::string>() : std::string(),
                                 message != j.end() && message->is_string()
                                     ? message->get<std::string>()
                                     : std::string()};
-        } else if (j.contains("face")) {
+        } else if (frame == j.end() && j.contains("face")) {
             ++m->faces[image];
         }
         if (j.contains("file") && j["file"].is_string()) {
@@ -154,18 +173,23 @@ void RemoveStrayTemporaries(const std::string& facesDir) {
 }
 
 std::string ManifestLines(const std::string& image, const PhotoOut& p, uint64_t firstRow,
-                          bool npy) {
+                          bool npy, int64_t frame) {
     std::string text;
     uint64_t row = firstRow;
+    auto head = [&]() {
+        Json line = {{"image", image}};
+        if (frame >= 0) line["frame"] = frame;
+        return line;
+    };
     for (size_t i = 0; i < p.faces.size(); ++i) {
         const FaceOut& f = p.faces[i];
-        Json line = {{"image", image},
-                     {"face", i},
+        Json line = head();
+        line.update(Json{{"face", i},
                      {"roll", p.roll},
                      {"faceRect", EdgesArray(f.rect)},
                      {"rectExpand", EdgesArray(f.record.rectExpand)},
                      {"scaleW", f.record.scaleW},
-                     {"scaleH", f.record.scaleH}};
+                     {"scaleH", f.record.scaleH}});
         if (npy) {
             line["row"] = row++;
         } else {
@@ -174,7 +198,9 @@ std::string ManifestLines(const std::string& image, const PhotoOut& p, uint64_t 
         text += JsonLine(line) + "\n";
     }
     if (!p.failure.empty()) {
-        Json line = {{"image", image}, {"error", p.failure}, {"message", p.message}};
+        Json line = head();
+        line["error"] = p.failure;
+        line["message"] = p.message;
         if (p.failure == "library") {
             line["result"] = p.result;
             line["meaning"] = FrameResultMeaning(p.result);

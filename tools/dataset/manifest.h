@@ -33,6 +33,14 @@ struct Manifest {
     std::vector<std::pair<std::string, std::string>> names;  // image, face file name
     uint64_t rows = 0;                                       // faces.npy rows listed
     bool pngFaces = false, npyFaces = false;
+    // The frames of clips listed (lines with "frame"), by clip: its faces or failure. A
+    // clip is in `done` only with a clip-wide failure line (no frame more can be read).
+    struct FrameRecord {
+        size_t faces = 0;
+        std::string kind;  // of its failure line, empty if none
+        std::string message;
+    };
+    std::map<std::string, std::map<int64_t, FrameRecord>> frames;
 };
 
 // The image name as the manifest holds it (invalid UTF-8 replaced), the key of resuming.
@@ -48,9 +56,10 @@ bool LoadManifest(const std::string& path, Manifest* m, std::string* error);
 void RemoveStrayTemporaries(const std::string& facesDir);
 
 // The photo's lines: its faces (with "row" from firstRow on for faces.npy, else "file"),
-// then its failure if it has one.
+// then its failure if it has one. frame >= 0: the lines of a clip's frame ("frame" after
+// "image").
 std::string ManifestLines(const std::string& image, const PhotoOut& photo, uint64_t firstRow,
-                          bool npy);
+                          bool npy, int64_t frame = -1);
 
 }  // namespace tool
 }  // namespace zu

@@ -77,6 +77,13 @@ PhotoOut ProcessPhoto(const BatchPhoto& photo, const FaceDetector* detector, Ses
         out.message = PhotoErrorMessage(photo.image, perr);
         return out;
     }
+    ProcessImage(photo, rgb, detector, session, roll, &buffers->frame, &out);
+    return out;
+}
+
+void ProcessImage(const BatchPhoto& photo, const RgbImage& rgb, const FaceDetector* detector,
+                  Session* session, int32_t roll, Nv12Frame* frame, PhotoOut* result) {
+    PhotoOut& out = *result;
     // The photo's own roll (kRollAuto only where the detector runs), else the run's.
     const bool ownRoll =
         (photo.roll >= 0 && photo.roll <= 3) || (photo.roll == kRollAuto && photo.detect);
@@ -92,11 +99,10 @@ PhotoOut ProcessPhoto(const BatchPhoto& photo, const FaceDetector* detector, Ses
         out.failure = "no_face";
         out.message =
             (photo.detect ? "no face found in '" : "no face boxes given for '") + photo.image + "'";
-        return out;
+        return;
     }
-    RgbToNv12(rgb, &buffers->frame);
-    RunFaces(session, &buffers->frame, out.roll, photo.image, boxes, &out);
-    return out;
+    RgbToNv12(rgb, frame);
+    RunFaces(session, frame, out.roll, photo.image, boxes, &out);
 }
 
 bool WriteFacePng(const std::string& dir, const std::string& file, const uint8_t* rgb,

@@ -45,6 +45,10 @@ struct PhotoBuffers {
 // when it gives one, else this (kRollAuto: found by the detector).
 PhotoOut ProcessPhoto(const BatchPhoto& photo, const FaceDetector* detector, Session* session,
                       int32_t roll, PhotoBuffers* buffers);
+// The same for a photo already decoded into rgb (a clip's frame), into *out; *frame is the
+// NV12 buffer the calls use.
+void ProcessImage(const BatchPhoto& photo, const RgbImage& rgb, const FaceDetector* detector,
+                  Session* session, int32_t roll, Nv12Frame* frame, PhotoOut* out);
 
 // Writes the face as dir + file through a temporary name in the same folder, then renames
 // it into place, so that a face file is either whole or absent.

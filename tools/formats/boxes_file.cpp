@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -50,6 +51,50 @@ bool ReadLines(const std::string& path, std::vector<std::string>* lines, std::st
 
 bool Blank(const std::string& s) { return s.find_first_not_of(" \t") == std::string::npos; }
 
+// "frame" of a line: absent (-1 kept) or a whole number from 0.
+bool ParseFrame(const json& j, PhotoBoxes* boxes, std::string* error) {
+    auto frame = j.find("frame");
+    if (frame == j.end() || frame->is_null()) return true;
+    if (!frame->is_number_integer() || (!frame->is_number_unsigned() && frame->get<int64_t>() < 0) ||
+        (frame->is_number_unsigned() && frame->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))) {
+        *error = "\"frame\" is not a whole number from 0";
+        return false;
+    }
+    boxes->frame = frame->get<int64_t>();
+    return true;
+}
+
+// "roll" and "faces" of a line into *out.
+bool ParseRollAndFaces(const json& j, PhotoBoxes* out, std::string* error) {
+    PhotoBoxes& boxes = *out;
+    auto roll = j.find("roll");
+    if (roll != j.end() && !roll->is_null()) {
+        if (!ToInt32(*roll, &boxes.roll) || boxes.roll < 0 || boxes.roll > 3) {
+            *error = "\"roll\" is not 0, 1, 2 or 3";
+            return false;
+        }
+    }
+    auto faces = j.find("faces");
+    if (faces != j.end() && !faces->is_null()) {
+        if (!faces->is_array()) {
+            *error = "\"faces\" is not an array";
+            return false;
+        }
+        for (size_t i = 0; i < faces->size(); ++i) {
+            const json& f = (*faces)[i];
+            Rect r{};
+            if (!f.is_array() || f.size() != 4 || !ToInt32(f[0], &r.left) ||
+                !ToInt32(f[1], &r.top) || !ToInt32(f[2], &r.right) || !ToInt32(f[3], &r.bottom)) {
+                *error = "face " + std::to_string(i) +
+                         " is not [left, top, right, bottom] of 32-bit integers";
+                return false;
+            }
+            boxes.faces.push_back(r);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 Json BoxesJson(const PhotoBoxes& boxes) {
@@ -78,31 +123,28 @@ bool ParseBoxesLine(const std::string& line, PhotoBoxes* out, std::string* error
     }
     PhotoBoxes boxes;
     boxes.image = image->get<std::string>();
-    auto roll = j.find("roll");
-    if (roll != j.end() && !roll->is_null()) {
-        if (!ToInt32(*roll, &boxes.roll) || boxes.roll < 0 || boxes.roll > 3) {
-            *error = "\"roll\" is not 0, 1, 2 or 3";
-            return false;
-        }
+    if (!ParseFrame(j, &boxes, error) || !ParseRollAndFaces(j, &boxes, error)) return false;
+    *out = std::move(boxes);
+    return true;
+}
+
+bool ParseFrameBoxesLine(const std::string& line, PhotoBoxes* out, std::string* error) {
+    json j = json::parse(line, nullptr, false);
+    if (j.is_discarded()) {
+        *error = "not a JSON line";
+        return false;
     }
-    auto faces = j.find("faces");
-    if (faces != j.end() && !faces->is_null()) {
-        if (!faces->is_array()) {
-            *error = "\"faces\" is not an array";
-            return false;
-        }
-        for (size_t i = 0; i < faces->size(); ++i) {
-            const json& f = (*faces)[i];
-            Rect r{};
-            if (!f.is_array() || f.size() != 4 || !ToInt32(f[0], &r.left) ||
-                !ToInt32(f[1], &r.top) || !ToInt32(f[2], &r.right) || !ToInt32(f[3], &r.bottom)) {
-                *error = "face " + std::to_string(i) +
-                         " is not [left, top, right, bottom] of 32-bit integers";
-                return false;
-            }
-            boxes.faces.push_back(r);
-        }
+    if (!j.is_object()) {
+        *error = "not a JSON object";
+        return false;
     }
+    PhotoBoxes boxes;
+    if (!ParseFrame(j, &boxes, error)) return false;
+    if (boxes.frame < 0) {
+        *error = "no \"frame\" number";
+        return false;
+    }
+    if (!ParseRollAndFaces(j, &boxes, error)) return false;
     *out = std::move(boxes);
     return true;
 }
@@ -116,6 +158,30 @@ bool ReadBoxesFile(const std::string& path, std::vector<PhotoBoxes>* out, std::s
         std::string why;
         if (!ParseBoxesLine(lines[n], &boxes, &why)) {
             *error = path + ":" + std::to_string(n + 1) + ": " + why;
+            return false;
+        }
+        out->push_back(std::move(boxes));
+    }
+    return true;
+}
+
+bool ReadFrameBoxesFile(const std::string& path, std::vector<PhotoBoxes>* out,
+                        std::string* error) {
+    std::vector<std::string> lines;
+    if (!ReadLines(path, &lines, error)) return false;
+    std::map<int64_t, size_t> lineOf;  // frame -> its line number
+    for (size_t n = 0; n < lines.size(); ++n) {
+        if (Blank(lines[n])) continue;
+        PhotoBoxes boxes;
+        std::string why;
+        if (!ParseFrameBoxesLine(lines[n], &boxes, &why)) {
+            *error = path + ":" + std::to_string(n + 1) + ": " + why;
+            return false;
+        }
+        const auto [at, fresh] = lineOf.emplace(boxes.frame, n + 1);
+        if (!fresh) {
+            *error = path + ":" + std::to_string(n + 1) + ": frame " + std::to_string(boxes.frame) +
+                     " is listed before, on line " + std::to_string(at->second);
             return false;
         }
         out->push_back(std::move(boxes));

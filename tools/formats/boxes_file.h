@@ -22,6 +22,7 @@ struct PhotoBoxes {
     std::string image;
     int32_t roll = -1;  // 0..3: the quarter turns the faces lie in; -1: the line gives none
     std::vector<Rect> faces;
+    int64_t frame = -1;  // a clip's frame, from 0 ("frame"); -1: a photo
 };
 
 // {"image": ..., "roll": R, "faces": [[l, t, r, b], ...]} ("roll" when it is 0 to 3), a
@@ -36,6 +37,17 @@ bool ParseBoxesLine(const std::string& line, PhotoBoxes* out, std::string* error
 // Every line of a boxes file (blank lines skipped); false and "FILE:LINE: reason" on the
 // first bad line or when the file cannot be read.
 bool ReadBoxesFile(const std::string& path, std::vector<PhotoBoxes>* out, std::string* error);
+
+// The faces of a clip's frames (`zu-facepp clip --faces`), one line a frame:
+//   {"frame": 12, "roll": 0, "faces": [[left, top, right, bottom], ...]}
+// "frame" from 0, each frame once; "roll" and "faces" as in a photo's line ("image" and
+// other keys ignored). Lines of a boxes file given to batch may name a clip's frame so too,
+// with "image" the clip.
+bool ParseFrameBoxesLine(const std::string& line, PhotoBoxes* out, std::string* error);
+// Every line of such a file in the order given; false and "FILE:LINE: reason" on the
+// first bad line, a frame listed twice, or when the file cannot be read.
+bool ReadFrameBoxesFile(const std::string& path, std::vector<PhotoBoxes>* out,
+                        std::string* error);
 
 // The photo paths of a list file; false and the reason when it cannot be read.
 bool ReadListFile(const std::string& path, std::vector<std::string>* out, std::string* error);

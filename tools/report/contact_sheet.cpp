@@ -195,5 +195,24 @@ RgbImage ContactSheet(const RgbImage& frameRgb, int shrink, const std::vector<Fa
     return sheet;
 }
 
+RgbImage FaceStrip(const std::vector<StripTile>& tiles, const std::string& title) {
+    const int margin = SheetLayout::kMargin;
+    const int top = SheetLayout::kTop;
+    const int cols = std::max<int>(1, static_cast<int>(tiles.size()));
+    RgbImage strip(margin + cols * SheetLayout::kTileW + margin, top + SheetLayout::kTileH + 8);
+    std::fill(strip.pixels.begin(), strip.pixels.end(), 32);
+    Canvas cv(&strip);
+    cv.Text(margin, 12, title, Color{230, 230, 230}, 2);
+    for (size_t k = 0; k < tiles.size(); ++k) {
+        const int tx = margin + static_cast<int>(k) * SheetLayout::kTileW;
+        cv.Fill(tx, top, tx + 115, top + 115, kPalette[0]);
+        for (int y = 0; y < 112; ++y) {
+            std::copy_n(tiles[k].rgb + y * 112 * 3, 112 * 3, strip.At(tx + 2, top + 2 + y));
+        }
+        cv.Text(tx, top + 120, tiles[k].label, Color{230, 230, 230}, 2);
+    }
+    return strip;
+}
+
 }  // namespace tool
 }  // namespace zu

@@ -15,5 +15,14 @@ namespace tool {
 RgbImage ContactSheet(const RgbImage& frame, int shrink, const std::vector<FaceReport>& faces,
                       const std::string& title);
 
+// One 112 x 112 face of a strip and the text under it.
+struct StripTile {
+    const uint8_t* rgb;
+    std::string label;
+};
+
+// The faces in one row, each labelled, under the title (`zu-facepp clip`'s strip.png).
+RgbImage FaceStrip(const std::vector<StripTile>& tiles, const std::string& title);
+
 }  // namespace tool
 }  // namespace zu

@@ -53,6 +53,8 @@ The parts, as the tool's dataset engine is cut:
   manifest   reading an earlier run's manifest, and the cut where a resumed run starts
   photo      one photo: read, decoded, the parts its faces need converted, its boxes
              through the library
+  clips      recorded clips: items with "frame", a clip's frames read with OpenCV's
+             videoio, in order, each made into faces as a photo is
   turbojpeg  JPEG photos decoded as the tool decodes them
   facepng    face PNG files as the tool writes them
   writer     face files, faces.npy and the manifest of one output directory
@@ -61,13 +63,14 @@ The parts, as the tool's dataset engine is cut:
   progress   the progress bar
 """
 
+from .clips import ClipFrames, process_clip
 from .layout import (FACES_DIR, FACES_NPY, FORMATS, LIBRARY, MANIFEST, MAX_EDGE, MIN_EDGE,
                      NO_FACE, NOT_AN_IMAGE, PARTITION_FILE, ROW_BYTES, SHARDS_DIR, UNREADABLE,
                      PrepareSummary)
 from .manifest import read_manifest
 from .naming import face_file_names, file_stem, name_of_file
 from .photo import decode_photo, process_photo
-from .planning import (ROLLS, check_format, check_items, check_out_dir, check_processes,
+from .planning import (ROLLS, check_every, check_format, check_items, check_out_dir, check_processes,
                        check_roll, parse_boxes_line, plan, read_boxes_file)
 from .progress import _progress
 from .records import face_record, failure_record, image_text, json_float, manifest_line

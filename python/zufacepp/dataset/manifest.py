@@ -58,8 +58,12 @@ def _drop_torn_photo(lines, starts, end):
     while lines and lines[-1] is None:
         lines.pop()
     if lines:
-        last = lines[-1]["image"]
-        while lines and (lines[-1] is None or lines[-1]["image"] == last):
+        # A clip's frame is written in one write() as a photo is.
+        def unit(obj):
+            frame = obj.get("frame")
+            return obj["image"], frame if type(frame) is int else None
+        last = unit(lines[-1])
+        while lines and (lines[-1] is None or unit(lines[-1]) == last):
             lines.pop()
         end = starts[len(lines)] if lines else 0
     return end

@@ -46,10 +46,19 @@ def face_file_names(paths, taken=()):
 
 
 def name_of_file(file):
-    """'faces/<name>_<i>.png' -> <name>; None for a file not of that form."""
+    """'faces/<name>_<i>.png' (and a clip's 'faces/<name>/<frame>_<i>.png') -> <name>;
+    None for a file not of that form."""
     head, tail = FACES_DIR + "/", ".png"
     if not (isinstance(file, str) and file.startswith(head) and file.endswith(tail)
             and len(file) > len(head) + len(tail)):
         return None
-    name, _, index = file[len(head):-len(tail)].rpartition("_")
+    stem = file[len(head):-len(tail)]
+    if "/" in stem:
+        # A clip's face: faces/<name>/<frame>_<i>.png.
+        name, _, rest = stem.partition("/")
+        frame, _, index = rest.partition("_")
+        digits = "0123456789"
+        ok = name and frame and index and not frame.strip(digits) and not index.strip(digits)
+        return name if ok else None
+    name, _, index = stem.rpartition("_")
     return name if name and index and index.strip("0123456789") == "" else None

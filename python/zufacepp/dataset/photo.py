@@ -143,6 +143,21 @@ def process_photo(pp, path, boxes, roll):
     photo, failure = _read_photo(path, boxes)
     if failure is not None:
         return empty, [], failure
+    return _process(pp, photo, boxes, roll)
+
+
+def process_frame(pp, rgb, boxes, roll):
+    """process_photo for a picture already decoded (a clip's frame, an (h, w, 3) uint8 RGB
+    array); a frame without boxes gets a "no_face" failure (whose message the caller
+    words)."""
+    if not boxes:
+        empty = np.zeros((0, _lib.CANVAS_EDGE, _lib.CANVAS_EDGE, 3), dtype=np.uint8)
+        return empty, [], (NO_FACE, "no face boxes given", None, None)
+    return _process(pp, _Photo(array=rgb), boxes, roll)
+
+
+def _process(pp, photo, boxes, roll):
+    empty = np.zeros((0, _lib.CANVAS_EDGE, _lib.CANVAS_EDGE, 3), dtype=np.uint8)
     frame = _FrameParts(photo)
     faces, records = [], []
     for start in range(0, len(boxes), _lib.MAX_FACES):

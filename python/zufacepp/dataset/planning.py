@@ -5,6 +5,7 @@ import json
 import operator
 import os
 
+from .clips import ClipFrames
 from .layout import _INT32, FORMATS
 from .records import image_text
 
@@ -21,7 +22,7 @@ def check_items(items, roll=0):
     a boxes file of such lines. roll is that of a photo whose entry gives none."""
     roll = check_roll(roll)
     if isinstance(items, (str, os.PathLike)):
-        return read_boxes_file(items, roll)
+        return _group_clips(read_boxes_file(items, roll))
     photos = []
     for n, item in enumerate(items):
         if isinstance(item, dict):
@@ -39,7 +40,34 @@ def check_items(items, roll=0):
         except TypeError:
             raise ValueError("items[%d]: the path %r is no file path" % (n, path)) from None
         photos.append((path, _check_boxes(n, path, boxes), roll))
-    return photos
+    return _group_clips(photos)
+
+
+def _group_clips(entries):
+    """Photos as (path, boxes, roll); the entries with a frame (path, boxes, roll, frame)
+    gathered into one (path, ClipFrames, None) per clip, in the place of its first frame,
+    as `zu-facepp batch --boxes` gathers them."""
+    out, clips = [], {}
+    for entry in entries:
+        if len(entry) == 3:
+            out.append(entry)
+            continue
+        path, boxes, roll, frame = entry
+        if path not in clips:
+            clips[path] = ClipFrames()
+            out.append((path, clips[path], None))
+        clips[path][frame] = (boxes, roll)
+    return out
+
+
+def _frame_of(obj):
+    """A line's "frame": None when absent; ValueError unless a whole number from 0."""
+    frame = obj.get("frame")
+    if frame is None:
+        return None
+    if type(frame) is not int or frame < 0 or frame > 2 ** 63 - 1:
+        raise ValueError("\"frame\" is not a whole number from 0")
+    return frame
 
 
 def _check_boxes(n, path, boxes):
@@ -80,7 +108,11 @@ def _dict_item(n, item, roll):
             roll = check_roll(own)
         except ValueError as e:
             raise ValueError("items[%d] (%s): %s" % (n, path, e)) from None
-    return path, checked, roll
+    try:
+        frame = _frame_of(item)
+    except ValueError as e:
+        raise ValueError("items[%d] (%s): %s" % (n, path, e)) from None
+    return (path, checked, roll) if frame is None else (path, checked, roll, frame)
 
 
 # ---- Boxes files, read as `zu-facepp batch --boxes` reads them ----------------------------
@@ -111,6 +143,7 @@ def parse_boxes_line(text, roll):
     path = obj.get("image")
     if not isinstance(path, str) or not path:
         raise ValueError("no \"image\" string")
+    frame = _frame_of(obj)
     faces = obj.get("faces")
     boxes = []
     if faces is not None:
@@ -127,7 +160,7 @@ def parse_boxes_line(text, roll):
         if type(own) is not int or own not in ROLLS:
             raise ValueError("\"roll\" is not 0, 1, 2 or 3")
         roll = own
-    return path, boxes, roll
+    return (path, boxes, roll) if frame is None else (path, boxes, roll, frame)
 
 
 def read_boxes_file(path, roll=0):
@@ -212,6 +245,18 @@ def check_out_dir(out_dir):
         raise ValueError("out_dir: '%s' cannot be made: '%s' is not a folder"
                          % (out_dir, parent))
     return out_dir
+
+
+def check_every(every):
+    """every as an int; ValueError unless it is a whole number of at least 1."""
+    try:
+        n = operator.index(every)
+    except TypeError:
+        raise ValueError("every: expected a whole number of at least 1, got %r"
+                         % (every,)) from None
+    if n < 1:
+        raise ValueError("every: expected at least 1, got %r" % (every,))
+    return n
 
 
 def check_format(fmt):

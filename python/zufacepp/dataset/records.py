@@ -66,16 +66,20 @@ def manifest_line(obj):
     return _json_value(obj)
 
 
-def face_record(image, index, roll, rect, result, where):
+def _head(image, frame):
+    return {"image": image} if frame is None else {"image": image, "frame": frame}
+
+
+def face_record(image, index, roll, rect, result, where, frame=None):
     """A face line's dict; roll the roll the face was processed with, where is ("file",
-    "faces/..png") or ("row", n)."""
-    return {"image": image, "face": index, "roll": roll, "faceRect": list(rect),
+    "faces/..png") or ("row", n); frame: a clip's frame ("frame" after "image")."""
+    return {**_head(image, frame), "face": index, "roll": roll, "faceRect": list(rect),
             "rectExpand": list(result["rectExpand"]), "scaleW": np.float32(result["scaleW"]),
             "scaleH": np.float32(result["scaleH"]), where[0]: where[1]}
 
 
-def failure_record(image, kind, message, result=None, meaning=None):
-    rec = {"image": image, "error": kind, "message": message}
+def failure_record(image, kind, message, result=None, meaning=None, frame=None):
+    rec = {**_head(image, frame), "error": kind, "message": message}
     if kind == LIBRARY:
         rec["result"] = result
         rec["meaning"] = meaning

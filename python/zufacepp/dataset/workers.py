@@ -9,13 +9,13 @@ import os
 
 from .. import _lib, _log
 from ..preprocessor import Preprocessor
-from . import photo
+from . import clips, photo
 from .layout import PrepareSummary
 from .naming import face_file_names
-from .planning import check_format, check_out_dir, check_processes, plan
+from .planning import check_every, check_format, check_out_dir, check_processes, plan
 from .progress import _progress
 from .records import image_text
-from .writer import DatasetWriter, write_face_pngs
+from .writer import DatasetWriter, remove_stray_temporaries, write_face_pngs
 
 
 _worker = {}
@@ -32,7 +32,30 @@ def _worker_init(fmt, faces_dir, log_level):
         pass
 
 
-def _worker_photo(path, boxes, roll, name):
+def _worker_clip(path, frames, every, name, done):
+    """The frames of a clip: [(frame, faces, records, failure, roll)], the clip-wide
+    outcome last (frame None); PNG faces written into faces/<name>/."""
+    if _worker["pp"] is None:
+        _worker["pp"] = Preprocessor()
+    folder = os.path.join(_worker["faces_dir"], name)
+    made = _worker["fmt"] != "png"
+    out = []
+    for frame, faces, records, failure, roll in clips.process_clip(_worker["pp"], path, frames,
+                                                                   every, done):
+        if frame is not None and _worker["fmt"] == "png":
+            if records and not made:
+                os.makedirs(folder, exist_ok=True)
+                remove_stray_temporaries(folder)
+                made = True
+            write_face_pngs(folder, str(frame), faces, records)
+            faces = None
+        out.append((frame, faces, records, failure, roll))
+    return out
+
+
+def _worker_photo(path, boxes, roll, name, every=1, done=()):
+    if isinstance(boxes, clips.ClipFrames):
+        return _worker_clip(path, boxes, every, name, done)
     if _worker["pp"] is None:
         _worker["pp"] = Preprocessor()
     faces, records, failure = photo.process_photo(_worker["pp"], path, boxes, roll)
@@ -43,7 +66,7 @@ def _worker_photo(path, boxes, roll, name):
 
 
 def prepare(items, out_dir, roll=0, processes=None, format="png", *, progress=True,
-            mp_context=None):
+            mp_context=None, every=1):
     """Runs every face of the photos through the library and writes DIR (see the module's
     text), resuming what is there.
 
@@ -61,6 +84,12 @@ def prepare(items, out_dir, roll=0, processes=None, format="png", *, progress=Tr
     format      "png" (faces/<stem>_<i>.png) or "npy" (faces.npy)
     progress    a tqdm progress bar on standard error
     mp_context  a multiprocessing context for the pool (default: the platform's)
+    every       clips: of the frames listed, those whose number is a multiple of every
+
+    An item (a dict, or a boxes file's line) with "frame" names a frame of the clip its
+    "image" is, as in `zu-facepp batch --boxes` (see clips): the clip is read with OpenCV's
+    videoio (cv2), frame after frame in one worker, its lines carry "frame", its faces are
+    faces/<name>/<frame>_<i>.png, and a resumed run skips the frames listed.
 
     A photo that cannot be read, decoded or processed gets a failure line and the run goes
     on. Raises ValueError for bad items or arguments, out_dir among them (a file, or under
@@ -69,6 +98,7 @@ def prepare(items, out_dir, roll=0, processes=None, format="png", *, progress=Tr
     Returns a PrepareSummary.
     """
     fmt = check_format(format)
+    every = check_every(every)
     photos, repeats = plan(items, roll)
     processes = check_processes(processes)
     out_dir = check_out_dir(out_dir)
@@ -76,18 +106,19 @@ def prepare(items, out_dir, roll=0, processes=None, format="png", *, progress=Tr
     # that cannot be loaded fails the run at once, and forked workers inherit it.
     _lib.library()
     with DatasetWriter(out_dir, fmt) as out:
-        pending = _pending_photos(photos, out)
+        pending = _pending_photos(photos, out, every)
         skipped = repeats + len(photos) - len(pending)
         if pending:
             _run_pool(pending, out, fmt, processes, progress, mp_context)
         return PrepareSummary(len(pending), skipped, out.faces, out.failures)
 
 
-def _pending_photos(photos, out):
-    """(path, boxes, roll, name) of the photos that the writer out has not listed yet,
-    with the face file names given over the whole list."""
+def _pending_photos(photos, out, every=1):
+    """(path, boxes, roll, name, every, frames done) of the photos (and clips) that the
+    writer out has not listed yet, with the face file names given over the whole list."""
     names = face_file_names([p[0] for p in photos], out.names)
-    return [(path, boxes, roll, name) for (path, boxes, roll), name in zip(photos, names)
+    return [(path, boxes, roll, name, every, frozenset(out.frames_done.get(image_text(path), ())))
+            for (path, boxes, roll), name in zip(photos, names)
             if image_text(path) not in out.done]
 
 
@@ -130,8 +161,16 @@ def _list_in_order(pool, tasks, out, bar, in_flight):
         task, future = window.popleft()
         results, log_records = future.result()
         _log.relay(log_records)
-        for (path, _, roll, name), (faces, records, failure) in zip(task, results):
-            out.record(path, name, roll, faces, records, failure)
+        for (path, boxes, roll, name, _, _), got in zip(task, results):
+            if isinstance(boxes, clips.ClipFrames):
+                for frame, faces, records, failure, frame_roll in got:
+                    if frame is not None:
+                        out.record(path, name, frame_roll, faces, records, failure, frame)
+                    elif failure is not None:
+                        out.record(path, name, 0, None, [], failure)
+            else:
+                faces, records, failure = got
+                out.record(path, name, roll, faces, records, failure)
             bar.update(1)
         task = next(todo, None)
         if task is not None:

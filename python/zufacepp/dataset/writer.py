@@ -133,7 +133,12 @@ class DatasetWriter:
             remove_stray_temporaries(self.faces_dir)
         path = os.path.join(self.out_dir, MANIFEST)
         lines = _earlier_lines(path, fmt)
-        self.done = {obj["image"] for obj in lines}
+        # Photos and clips with a clip-wide line are done; a clip's frames one by one.
+        self.done = {obj["image"] for obj in lines if "frame" not in obj}
+        self.frames_done = {}
+        for obj in lines:
+            if type(obj.get("frame")) is int:
+                self.frames_done.setdefault(obj["image"], set()).add(obj["frame"])
         self.names = [(obj["image"], name_of_file(obj["file"])) for obj in lines
                       if name_of_file(obj.get("file")) is not None]
         self.faces = 0
@@ -143,21 +148,27 @@ class DatasetWriter:
             self._npy = _resumed_npy(os.path.join(self.out_dir, FACES_NPY), path, lines)
         self._fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_CLOEXEC, 0o666)
 
-    def record(self, path, name, roll, faces, records, failure):
-        """Lists one photo, whose faces were made with roll: npy rows first, then all its
-        lines in one write. PNG faces must already be in faces/."""
+    def record(self, path, name, roll, faces, records, failure, frame=None):
+        """Lists one photo (or a clip's frame: its lines with "frame", its faces
+        faces/<name>/<frame>_<i>.png), whose faces were made with roll: npy rows first,
+        then all its lines in one write. PNG faces must already be in faces/."""
         image = image_text(path)
         lines = []
-        first = self._npy.append(faces) if self._npy is not None else 0
+        first = self._npy.append(faces) if self._npy is not None and faces is not None else 0
+        stem = name if frame is None else "%s/%d" % (name, frame)
         for j, (index, rect, result) in enumerate(records):
-            where = (("file", "%s/%s_%d.png" % (FACES_DIR, name, index)) if self.fmt == "png"
+            where = (("file", "%s/%s_%d.png" % (FACES_DIR, stem, index)) if self.fmt == "png"
                      else ("row", first + j))
             lines.append(manifest_line(face_record(image, index, roll, rect, result,
-                                                    where)))
+                                                    where, frame)))
         if failure is not None:
-            lines.append(manifest_line(failure_record(image, *failure)))
-        _write_all(self._fd, "".join(line + "\n" for line in lines).encode("utf-8"))
-        self.done.add(image)
+            lines.append(manifest_line(failure_record(image, *failure, frame=frame)))
+        if lines:
+            _write_all(self._fd, "".join(line + "\n" for line in lines).encode("utf-8"))
+        if frame is None:
+            self.done.add(image)
+        else:
+            self.frames_done.setdefault(image, set()).add(frame)
         self.faces += len(records)
         self.failures += failure is not None
 

@@ -54,11 +54,12 @@ $(B)/fuzz/build.ninja: | setup
 fuzz: $(B)/fuzz/build.ninja
 	$(CMAKE) --build $(B)/fuzz -j $(JOBS)
 
+# ZU_REQUIRE_CHROMIUM: the page tests fail, not skip, without chromium (setup installs it).
 test-host: host
-	cd $(B)/host && ctest --output-on-failure -j $(JOBS)
+	cd $(B)/host && ZU_REQUIRE_CHROMIUM=1 ctest --output-on-failure -j $(JOBS)
 
 test-asan: asan
-	cd $(B)/asan && ctest --output-on-failure -j $(JOBS)
+	cd $(B)/asan && ZU_REQUIRE_CHROMIUM=1 ctest --output-on-failure -j $(JOBS)
 
 test-tsan: tsan
 	cd $(B)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)

@@ -14,11 +14,13 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/page_check.h"
 #include "cli/tool_runner.h"
 #include "common/json.h"
 #include "formats/png_file.h"
@@ -756,6 +758,55 @@ TEST_F(CliTest, DemoWritesSheetFacesAndRecords) {
     std::string error;
     ASSERT_TRUE(zu::tool::ReadPng(out + "/contact_sheet.png", &sheet, &error)) << error;
     EXPECT_GT(sheet.width, 960);
+}
+
+// report.html of the demo: the contact sheet and every face's picture load in chromium
+// without an error, and the calls, faces and their rectangles are those of results.json.
+TEST_F(CliTest, DemoPageShowsTheSheetAndTheRecords) {
+    const std::string out = dir_ + "/demo_page";
+    const Outcome o = Run("demo --out '" + out + "'");
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_NE(o.out.find("page:          " + out + "/report.html\n"), std::string::npos) << o.out;
+    const Json j = ParseJson(ReadFile(out + "/results.json"));
+    auto edges = [](const Json& r) {
+        return "[" + std::to_string(r.at("left").get<int>()) + ", " +
+               std::to_string(r.at("top").get<int>()) + ", " +
+               std::to_string(r.at("right").get<int>()) + ", " +
+               std::to_string(r.at("bottom").get<int>()) + "]";
+    };
+    std::vector<zutest::PageRecord> faces, calls;
+    for (const Json& f : j.at("faces")) {
+        faces.push_back({{"index", std::to_string(f.at("index").get<int>())},
+                         {"call", std::to_string(f.at("call").get<int>())},
+                         {"faceRoll", std::to_string(f.at("faceRoll").get<int>())},
+                         {"faceRect", edges(f.at("faceRect"))},
+                         {"rectExpand", edges(f.at("rectExpand"))},
+                         {"scale", zu::tool::FloatText(f.at("scaleW").get<float>()) + " \u00d7 " +
+                                       zu::tool::FloatText(f.at("scaleH").get<float>())},
+                         {"what", f.at("what").get<std::string>()}});
+    }
+    for (const Json& c : j.at("calls")) {
+        calls.push_back({{"call", std::to_string(c.at("call").get<int>())},
+                         {"frameId", std::to_string(c.at("frameId").get<int64_t>())},
+                         {"faceRoll", std::to_string(c.at("faceRoll").get<int>())},
+                         {"faceNum", std::to_string(c.at("faceNum").get<int>())},
+                         {"result", std::to_string(c.at("result").get<int>()) + " (" +
+                                        c.at("meaning").get<std::string>() + ")"},
+                         {"facesDone", std::to_string(c.at("facesDone").get<int>())}});
+    }
+
+    ZU_CHROMIUM_OR_SKIP(chromium);
+    const zutest::LoadedPage page =
+        zutest::LoadInChromium(chromium, out + "/report.html", zutest::ScreenshotPath("demo_report.png"));
+    ASSERT_EQ(page.problem, "");
+    EXPECT_EQ(page.errors, std::vector<std::string>{});
+    EXPECT_EQ(page.brokenImages, std::vector<std::string>{});
+    EXPECT_EQ(page.images, 1 + faces.size());
+    EXPECT_EQ(page.counts, (std::map<std::string, std::string>{
+                               {"calls", std::to_string(calls.size())},
+                               {"faces", std::to_string(faces.size())}}));
+    EXPECT_EQ(page.records.at("face"), faces);
+    EXPECT_EQ(page.records.at("call"), calls);
 }
 
 TEST_F(CliTest, DemoTraceOpensAsFtraceText) {

@@ -26,14 +26,17 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "cli/page_check.h"
 #include "cli/tool_runner.h"
 #include "detector/face_detect.h"
 #include "formats/jpeg_io.h"
 #include "formats/png_file.h"
 #include "image/rgb_transform.h"
 #include "photo/sample_copies.h"
+#include "report/dataset_page.h"
 #include "report/demo_scene.h"
 
 extern char** environ;
@@ -796,6 +799,175 @@ TEST_F(DatasetTest, UnusableArgumentsExitTwoWithOneLine) {
         EXPECT_EQ(o.exitCode, 2);
         EXPECT_TRUE(zutest::ErrLinesAre(o.err, {"zu-facepp: " + c.line}));
     }
+}
+
+// What the page of a dataset shows, worked out from the manifest by itself.
+struct PageFacts {
+    std::map<std::string, std::string> counts;  // data-count -> number
+    std::multiset<std::tuple<std::string, std::string, std::string>> failures;  // image, kind, reason
+    std::vector<zutest::PageRecord> faces, rolls;
+};
+
+PageFacts FactsOf(const std::vector<OrderedJson>& manifest) {
+    const std::map<std::string, std::string> words = {{"no_face", "no face found"},
+                                                      {"unreadable", "unreadable"},
+                                                      {"not_an_image", "not an image"},
+                                                      {"library", "refused by the library"}};
+    std::map<std::string, size_t> kinds = {
+        {"no_face", 0}, {"unreadable", 0}, {"not_an_image", 0}, {"library", 0}};
+    std::set<std::string> photos, withFaces;
+    std::map<int, std::pair<size_t, std::set<std::string>>> rolls;
+    PageFacts f;
+    for (const OrderedJson& j : manifest) {
+        const std::string image = j.at("image").get<std::string>();
+        photos.insert(image);
+        if (j.contains("error")) {
+            const std::string kind = j.at("error").get<std::string>();
+            ++kinds[kind];
+            f.failures.insert({image, words.at(kind), j.at("message").get<std::string>()});
+            continue;
+        }
+        withFaces.insert(image);
+        const OrderedJson& r = j.at("faceRect");
+        f.faces.push_back({{"image", image},
+                           {"face", std::to_string(j.at("face").get<int>())},
+                           {"roll", std::to_string(j.at("roll").get<int>())},
+                           {"faceRect", "[" + std::to_string(r[0].get<int>()) + ", " +
+                                            std::to_string(r[1].get<int>()) + ", " +
+                                            std::to_string(r[2].get<int>()) + ", " +
+                                            std::to_string(r[3].get<int>()) + "]"}});
+        auto& roll = rolls[j.at("roll").get<int>()];
+        ++roll.first;
+        roll.second.insert(image);
+    }
+    f.counts = {{"photos", std::to_string(photos.size())},
+                {"faces", std::to_string(f.faces.size())},
+                {"photos_with_faces", std::to_string(withFaces.size())},
+                {"failed", std::to_string(f.failures.size())},
+                {"faces_on_page", std::to_string(f.faces.size())}};
+    for (const auto& [kind, n] : kinds) f.counts[kind] = std::to_string(n);
+    for (const auto& [roll, r] : rolls) {
+        f.rolls.push_back({{"roll", std::to_string(roll)},
+                           {"faces", std::to_string(r.first)},
+                           {"photos", std::to_string(r.second.size())}});
+    }
+    return f;
+}
+
+// The numbers a page marks with data-count, read from its text.
+std::map<std::string, std::string> CountsOf(const std::string& html) {
+    std::map<std::string, std::string> counts;
+    const std::string head = "<span data-count=\"";
+    for (size_t at = html.find(head); at != std::string::npos; at = html.find(head, at + 1)) {
+        const size_t name = at + head.size();
+        const size_t quote = html.find("\">", name);
+        const size_t end = html.find("</span>", quote);
+        if (quote == std::string::npos || end == std::string::npos) break;
+        counts[html.substr(name, quote - name)] = html.substr(quote + 2, end - quote - 2);
+    }
+    return counts;
+}
+
+// index.html of a batch of the set (with a photo the library refuses after a good face,
+// and two names with markup in them), written by the first run and again by the resumed
+// one: its counts, failures, rolls and faces are the manifest's, each face on the sheet is
+// the face file at half size (the same sheet from faces.npy), each face links to its
+// photo, the names are text. Chromium loads it, and a second page of faces, with every
+// image and no error.
+TEST_F(DatasetTest, BatchPageShowsWhatTheManifestHolds) {
+    ASSERT_EQ(Run("detect --list list.txt --out page_boxes.jsonl").exitCode, 0);
+    const std::string refused = "photos/<b>&'x\".png", broken = "photos/<img src=x>.png";
+    WriteFile(dir_ + "/" + refused, ReadFile(dir_ + "/photos/a.png"));
+    WriteFile(dir_ + "/" + broken, ReadFile(dir_ + "/photos/broken.png"));
+    std::vector<std::string> lines = Lines(ReadFile(dir_ + "/page_boxes.jsonl"));
+    ASSERT_EQ(lines.size(), photos_.size());
+    lines.push_back(
+        Json{{"image", refused}, {"faces", {{177, 66, 271, 160}, {0, 0, 600, 100}}}}.dump());
+    lines.push_back(Json{{"image", broken}, {"faces", {{1, 1, 20, 20}}}}.dump());
+    std::string first, all;
+    for (size_t i = 0; i < lines.size(); ++i) (i < 5 ? first : all) += lines[i] + "\n";
+    all = first + all;
+    WriteFile(dir_ + "/page_first.jsonl", first);
+    WriteFile(dir_ + "/page_all.jsonl", all);
+
+    Outcome o = Run("batch --boxes page_first.jsonl --out pageds --jobs 1");
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(CountsOf(ReadFile(dir_ + "/pageds/index.html")), FactsOf(Manifest("pageds")).counts);
+    o = Run("batch --boxes page_all.jsonl --out pageds --jobs 1");
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    const std::vector<OrderedJson> manifest = Manifest("pageds");
+    const PageFacts facts = FactsOf(manifest);
+    EXPECT_EQ(facts.counts.at("photos"), "9");
+    EXPECT_EQ(facts.counts.at("faces"), "6");
+    EXPECT_EQ(facts.counts.at("library"), "1");
+    EXPECT_EQ(facts.counts.at("not_an_image"), "2");
+    const std::string html = ReadFile(dir_ + "/pageds/index.html");
+    EXPECT_EQ(CountsOf(html), facts.counts);
+    EXPECT_NE(html.find("href=\"../photos/%3Cb%3E%26%27x%22.png\""), std::string::npos);
+    EXPECT_NE(html.find("&lt;b&gt;&amp;&#39;x&quot;.png"), std::string::npos);
+    EXPECT_EQ(html.find("<img src=x"), std::string::npos);
+    EXPECT_EQ(html.find("<b>&"), std::string::npos);
+
+    RgbImage sheet;
+    std::string error;
+    ASSERT_TRUE(zu::tool::ReadPng(dir_ + "/pageds/pages/sheet_1.png", &sheet, &error)) << error;
+    ASSERT_EQ(sheet.width, 6 * 56);
+    ASSERT_EQ(sheet.height, 56);
+    size_t k = 0;
+    for (const OrderedJson& j : manifest) {
+        if (!j.contains("file")) continue;
+        RgbImage face;
+        ASSERT_TRUE(zu::tool::ReadPng(dir_ + "/pageds/" + j.at("file").get<std::string>(), &face,
+                                      &error))
+            << error;
+        for (int y = 0; y < 56; ++y) {
+            for (int x = 0; x < 56; ++x) {
+                for (int n = 0; n < 3; ++n) {
+                    const int sum = face.At(2 * x, 2 * y)[n] + face.At(2 * x + 1, 2 * y)[n] +
+                                    face.At(2 * x, 2 * y + 1)[n] + face.At(2 * x + 1, 2 * y + 1)[n];
+                    ASSERT_EQ(sheet.At(static_cast<int>(k) * 56 + x, y)[n], (sum + 2) / 4)
+                        << "face " << k << " at (" << x << ", " << y << "), channel " << n;
+                }
+            }
+        }
+        ++k;
+    }
+    o = Run("batch --boxes page_all.jsonl --out pagenpy --format npy --jobs 1");
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(ReadFile(dir_ + "/pagenpy/pages/sheet_1.png"), ReadFile(dir_ + "/pageds/pages/sheet_1.png"));
+
+    ZU_CHROMIUM_OR_SKIP(chromium);
+    zutest::LoadedPage page =
+        zutest::LoadInChromium(chromium, dir_ + "/pageds/index.html", zutest::ScreenshotPath("dataset_index.png"));
+    ASSERT_EQ(page.problem, "");
+    EXPECT_EQ(page.errors, std::vector<std::string>{});
+    EXPECT_EQ(page.brokenImages, std::vector<std::string>{});
+    EXPECT_EQ(page.images, 1u);
+    EXPECT_EQ(page.counts, facts.counts);
+    std::multiset<std::tuple<std::string, std::string, std::string>> failures;
+    for (const zutest::PageRecord& r : page.records["failure"]) {
+        failures.insert({r.at("image"), r.at("kind"), r.at("message")});
+    }
+    EXPECT_EQ(failures, facts.failures);
+    EXPECT_EQ(page.records["face"], facts.faces);
+    EXPECT_EQ(page.records["roll"], facts.rolls);
+
+    // Four faces a sheet, one sheet a page: the second page holds the last two faces.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);  // the photos' paths are relative to the set's folder
+    const bool written = zu::tool::WriteDatasetPage("pageds", {2, 2, 1, 2}, &error);
+    ASSERT_EQ(chdir(cwd), 0);
+    ASSERT_TRUE(written) << error;
+    page = zutest::LoadInChromium(chromium, dir_ + "/pageds/pages/faces_2.html",
+                                  zutest::ScreenshotPath("dataset_faces_2.png"));
+    ASSERT_EQ(page.problem, "");
+    EXPECT_EQ(page.errors, std::vector<std::string>{});
+    EXPECT_EQ(page.brokenImages, std::vector<std::string>{});
+    EXPECT_EQ(page.images, 1u);
+    EXPECT_EQ(page.counts, (std::map<std::string, std::string>{{"faces_on_page", "2"}}));
+    EXPECT_EQ(page.records["face"],
+              std::vector<zutest::PageRecord>(facts.faces.begin() + 4, facts.faces.end()));
 }
 
 // Photos named in Latin-1, one with a face and one broken: detect's and batch's lines

@@ -1,7 +1,8 @@
 // The tool's RGB to NV12 conversion, written in row loops that vectorise, against the plain
 // pixel-at-a-time loop it replaced: the same bytes on random images of odd and even sizes,
 // on every exact rounding tie of the three matrix rows, and into a reused frame. (The
-// Python package and the golden digests rely on these bytes.)
+// Python package and the golden digests rely on these bytes.) And the way back, for
+// pictures of frames: a padded frame gives the picture of the dense one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -176,6 +177,30 @@ TEST(RgbToNv12, ReusedFrameGetsTheSameBytesAsAFreshOne) {
         EXPECT_EQ(f.strideHeight, fresh.strideHeight);
         EXPECT_EQ(f.data, fresh.data);
     }
+}
+
+// The picture of a frame stored with padding (a wider stride, rows below the height, junk
+// in both) is the picture of the same frame stored dense: the chroma plane is read after
+// strideHeight rows, where the library reads it.
+TEST(Nv12ToRgb, PaddedFrameGivesThePictureOfTheDenseOne) {
+    const Nv12Frame dense = zu::tool::RgbToNv12(RandomImage(64, 48, 11));
+    Nv12Frame padded;
+    padded.width = 64;
+    padded.height = 48;
+    padded.stride = 80;
+    padded.strideHeight = 56;
+    padded.data.assign(80 * 56 * 3 / 2, 0xE7);
+    for (int y = 0; y < 48; ++y) {
+        std::copy_n(dense.data.begin() + y * 64, 64, padded.data.begin() + y * 80);
+    }
+    for (int r = 0; r < 24; ++r) {
+        std::copy_n(dense.data.begin() + 64 * 48 + r * 64, 64, padded.data.begin() + (56 + r) * 80);
+    }
+    const RgbImage want = zu::tool::Nv12ToRgb(dense);
+    const RgbImage got = zu::tool::Nv12ToRgb(padded);
+    ASSERT_EQ(got.width, 64);
+    ASSERT_EQ(got.height, 48);
+    EXPECT_EQ(got.pixels, want.pixels);
 }
 
 }  // namespace

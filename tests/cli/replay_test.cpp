@@ -4,17 +4,23 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/page_check.h"
 #include "cli/tool_runner.h"
+#include "formats/bmp_file.h"
+#include "formats/png_file.h"
+#include "report/replay_page.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -200,6 +206,95 @@ TEST_F(Replay, DifferencesAreReported) {
     EXPECT_EQ(j["frames"][0].at("result").get<int>(), 0);
     EXPECT_EQ(j.at("differed").get<int>(), 3);
     EXPECT_EQ(j.at("matched").get<int>(), 1);
+}
+
+// report.html of a replay where one byte of one face was changed (green of pixel x 5, y 7
+// of face 1 of the first frame, as above): the counts equal replay.json's, the frame that
+// matches is folded, and the changed face's section shows the desk's and the device's
+// face and a difference map whose one coloured pixel is (5, 7). A line of the log with
+// markup in it is shown as text. Chromium loads the page with every image and no error.
+TEST_F(Replay, ReportPageShowsTheChangedFace) {
+    const std::string d = dir_->path();
+    const std::string dumps = CopyDumps("page_dumps");
+    const Outcome first = Run("replay '" + d + "/capture.log' '" + dumps + "'");
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const std::string bmp =
+        dumps + "/" + Parse(first.out)["frames"][0]["faces"][1]["deviceDump"].get<std::string>();
+    std::string bytes = ReadFile(bmp);
+    const size_t at = 54 + (111 - 7) * 336 + 5 * 3 + 1;
+    const int was = static_cast<uint8_t>(bytes[at]);
+    bytes[at] = static_cast<char>(was ^ 0x40);
+    WriteFile(bmp, bytes);
+    std::string log = ReadFile(d + "/capture.log");
+    const size_t face2 = log.find("faceId:2, faceRect:(300,300,480,500)");
+    ASSERT_NE(face2, std::string::npos);
+    log.insert(log.find('\n', face2) + 1,
+               "12-24 06:21:25.184  1234  5678 I FacePreProcess: [W] NotFirstFramePreProcess    "
+               "         : 99    <img src=x onerror=\"alert(1)\"> & 'a note'\n");
+    WriteFile(d + "/page.log", log);
+
+    const std::string out = d + "/page";
+    const Outcome o = Run("replay '" + d + "/page.log' '" + dumps + "' --out '" + out + "'");
+    EXPECT_EQ(o.exitCode, 1) << o.err;
+    const Json j = Parse(ReadFile(out + "/replay.json"));
+    const std::string html = ReadFile(out + "/report.html");
+    EXPECT_NE(html.find("&lt;img src=x onerror=&quot;alert(1)&quot;&gt; &amp; &#39;a note&#39;"),
+              std::string::npos);
+    EXPECT_EQ(html.find("<img src=x"), std::string::npos);
+
+    // The map: grey (the desk's face, dimmed) but at (5, 7), in the colour of 0x40.
+    zu::tool::RgbImage map, device, devicePng;
+    std::string error;
+    ASSERT_TRUE(zu::tool::ReadPng(out + "/frame_0/diff_1.png", &map, &error)) << error;
+    ASSERT_EQ(map.width, 112);
+    ASSERT_EQ(map.height, 112);
+    std::vector<std::pair<int, int>> coloured;
+    for (int y = 0; y < 112; ++y) {
+        for (int x = 0; x < 112; ++x) {
+            const uint8_t* p = map.At(x, y);
+            if (p[0] != p[1] || p[1] != p[2]) coloured.emplace_back(x, y);
+        }
+    }
+    EXPECT_EQ(coloured, (std::vector<std::pair<int, int>>{{5, 7}}));
+    const std::array<uint8_t, 3> colour = zu::tool::DifferenceColour(0x40);
+    EXPECT_TRUE(std::equal(colour.begin(), colour.end(), map.At(5, 7)));
+    ASSERT_TRUE(zu::tool::ReadBmp24(bmp, &device, &error)) << error;
+    ASSERT_TRUE(zu::tool::ReadPng(out + "/frame_0/device_1.png", &devicePng, &error)) << error;
+    EXPECT_EQ(devicePng.pixels, device.pixels);
+    // Faces that match have no map and no second picture.
+    for (const char* none : {"/frame_0/diff_0.png", "/frame_0/device_0.png", "/frame_1/diff_0.png"}) {
+        EXPECT_FALSE(zutest::Exists(out + none)) << none;
+    }
+
+    ZU_CHROMIUM_OR_SKIP(chromium);
+    const zutest::LoadedPage page =
+        zutest::LoadInChromium(chromium, out + "/report.html", zutest::ScreenshotPath("replay_report.png"));
+    ASSERT_EQ(page.problem, "");
+    EXPECT_EQ(page.errors, std::vector<std::string>{});
+    EXPECT_EQ(page.brokenImages, std::vector<std::string>{});
+    // Frame 0: the frame, faces 0 and 2 (matching), face 1 of the desk and of the device,
+    // the map; frame 1: the frame and its face.
+    EXPECT_EQ(page.images, 8u);
+    size_t faces = 0;
+    for (const Json& f : j.at("frames")) faces += f.at("faces").size();
+    const std::map<std::string, std::string> counts = {
+        {"frames", std::to_string(j.at("frames").size())},
+        {"faces", std::to_string(faces)},
+        {"compared", std::to_string(j.at("compared").get<int>())},
+        {"matched", std::to_string(j.at("matched").get<int>())},
+        {"differed", std::to_string(j.at("differed").get<int>())},
+        {"uncompared", "0"}};
+    EXPECT_EQ(page.counts, counts);
+    EXPECT_EQ(j.at("differed").get<int>(), 1);
+    const std::vector<zutest::PageRecord> want = {
+        {{"frame", "0"}, {"face", "0"}, {"verdict", "matches"}},
+        {{"frame", "0"}, {"face", "1"}, {"verdict", "differs"}, {"bytes", "1"}, {"first", "(5, 7)"}},
+        {{"frame", "0"}, {"face", "2"}, {"verdict", "matches"}},
+        {{"frame", "1"}, {"face", "0"}, {"verdict", "matches"}}};
+    EXPECT_EQ(page.records.at("face"), want);
+    EXPECT_EQ(page.records.at("worst"),
+              (std::vector<zutest::PageRecord>{{{"face", "frame 0, face 1"}, {"what", "1 byte differs"}}}));
+    EXPECT_EQ(page.sectionOpen, (std::map<std::string, bool>{{"frame-0", true}, {"frame-1", false}}));
 }
 
 // Unusable input ends with exit code 2 and one line saying what is wrong.

@@ -63,9 +63,9 @@ class BatchCommand : public Command {
 BatchCommand::BatchCommand(CLI::App* app, Switches* switches) : switches_(switches) {
     app->footer(
         "Writes DIR/faces/<photo>_<i>.png (or DIR/faces.npy) and DIR/manifest.jsonl, one line "
-        "per face and per failed photo; run again on DIR to go on where a run stopped. Clips "
-        "(video files with --detect, boxes lines with \"frame\") give lines per frame and "
-        "faces/<clip>/<frame>_<i>.png.\n"
+        "per face and per failed photo, and when the list is done the page DIR/index.html; run "
+        "again on DIR to go on where a run stopped. Clips (video files with --detect, boxes "
+        "lines with \"frame\") give lines per frame and faces/<clip>/<frame>_<i>.png.\n"
         "Exit codes of batch: 0 every photo processed or recorded as failed; 1 with --strict "
         "a listed photo has a failure line (no face included), or the library made no handle, "
         "or dumps were asked for and the dump folder is not writable (no photo is processed "

@@ -1,5 +1,6 @@
 // zu-facepp demo: the sample photo composed into a 1920 x 1080 frame at several scales,
-// places and turns, processed call by call, with a contact sheet of the result.
+// places and turns, processed call by call, with a contact sheet of the result and a page
+// (OUT/report.html) that shows the sheet and the records.
 #include <limits.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "image/nv12_convert.h"
 #include "image/rgb_transform.h"
 #include "report/contact_sheet.h"
+#include "report/demo_page.h"
 #include "session/frame_calls.h"
 
 #ifndef ZU_FACEPP_EXAMPLES_DIR
@@ -198,7 +200,7 @@ RunReport DemoCommand::SceneReport(const std::string& photoPath, const Nv12Frame
     return report;
 }
 
-// The face pictures, results.json, the contact sheet and the frame as composed.
+// The face pictures, results.json, the contact sheet, the frame as composed and the page.
 void DemoCommand::WriteFiles(const DemoScene& scene, RunReport* report) const {
     WriteFacePngs(out_, report);
     const std::string dir = WithSlash(out_);
@@ -212,6 +214,7 @@ void DemoCommand::WriteFiles(const DemoScene& scene, RunReport* report) const {
                                                        : ""));
     WritePng(dir + "contact_sheet.png", sheet.pixels.data(), sheet.width, sheet.height);
     WritePng(dir + "frame.png", scene.rgb.pixels.data(), scene.rgb.width, scene.rgb.height);
+    WriteDemoPage(out_);
 }
 
 // What was run, face by face, and where the files are, on standard output.
@@ -235,6 +238,7 @@ void DemoCommand::PrintSummary(const std::string& photoPath, const RgbImage& pho
     std::printf("results:       %sresults.json\n", dir.c_str());
     std::printf("contact sheet: %scontact_sheet.png\n", dir.c_str());
     std::printf("frame:         %sframe.png\n", dir.c_str());
+    std::printf("page:          %sreport.html\n", dir.c_str());
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 // logged geometry, faces and roll (whatever roll the log holds); the faces are written like
 // `run` writes them (OUT/frame_<k>/face_<i>.png and results.json), and OUT/replay.json (also
 // on standard output) says per face whether the device's picture matches the host's face
-// byte for byte, or how many bytes differ and where the first difference is.
+// byte for byte, or how many bytes differ and where the first difference is; OUT/report.html
+// shows the same as a page (report/replay_page.h).
 //
 // Exit codes: 0 every compared face matches (also when there was none to compare); 1 a face
 // differs, or the device dumped a face the host did not produce; 2 unusable input: no frame
@@ -30,6 +31,7 @@
 #include "common/json.h"
 #include "formats/bmp_file.h"
 #include "formats/capture_log.h"
+#include "report/replay_page.h"
 #include "report/run_report.h"
 #include "session/frame_calls.h"
 
@@ -155,7 +157,8 @@ ReplayCommand::ReplayCommand(CLI::App* app, Switches* switches) : switches_(swit
         ->required()
         ->check(CLI::ExistingDirectory);
     app->add_option("--out", out_,
-                    "folder for frame_<k>/face_<i>.png, frame_<k>/results.json and replay.json");
+                    "folder for frame_<k>/face_<i>.png, frame_<k>/results.json, replay.json "
+                    "and the page report.html");
     AddSwitchOptions(app, switches);
 }
 
@@ -221,7 +224,10 @@ int ReplayCommand::Execute() {
     }
 
     const std::string json = ToReplayJson(frames);
-    if (!out_.empty()) WriteText(WithSlash(out_) + "replay.json", json);
+    if (!out_.empty()) {
+        WriteText(WithSlash(out_) + "replay.json", json);
+        WriteReplayPage(out_);
+    }
     std::fwrite(json.data(), 1, json.size(), stdout);
     size_t dumps = 0;
     for (const ReplayedFrame& r : frames) dumps += DumpCount(r.report);

@@ -21,6 +21,7 @@
 #include "dataset/stop_signals.h"
 #include "detector/face_detect.h"
 #include "formats/npy_file.h"
+#include "report/dataset_page.h"
 #include "session/facepp_session.h"
 
 namespace zu {
@@ -74,7 +75,11 @@ class BatchRun {
             *error = fatalError_;
             return false;
         }
-        return true;
+        // The run has gone through its list: the dataset's pages, from the manifest.
+        if (summary_->interrupted) return true;
+        DatasetPageOptions page;
+        page.threads = options_.jobs;  // --jobs N: N cores here too
+        return WriteDatasetPage(options_.outDir, page, error);
     }
 
  private:

@@ -22,7 +22,9 @@
 //                          manifest order; "row" in the manifest instead of "file".
 //
 // The face files' names follow face_names.h; how the manifest is written and resumed,
-// manifest.h. The library's handles: one per worker thread.
+// manifest.h. The library's handles: one per worker thread. A run that goes through its
+// list (not one stopped by a signal) ends by writing DIR/index.html and DIR/pages/ from the
+// manifest (report/dataset_page.h).
 #pragma once
 
 #include <cstddef>

@@ -168,7 +168,7 @@ Nv12Frame RgbToNv12(const RgbImage& rgb) {
 RgbImage Nv12ToRgb(const Nv12Frame& frame) {
     RgbImage out(frame.width, frame.height);
     const uint8_t* y = frame.data.data();
-    const uint8_t* uv = y + static_cast<size_t>(frame.stride) * frame.height;
+    const uint8_t* uv = y + static_cast<size_t>(frame.stride) * frame.strideHeight;
     for (int r = 0; r < frame.height; ++r) {
         for (int c = 0; c < frame.width; ++c) {
             double yy = 1.164 * (y[static_cast<size_t>(r) * frame.stride + c] - 16);

@@ -28,7 +28,8 @@ bool RgbToNv12With(Nv12Isa isa, const RgbImage& rgb, Nv12Frame* out);
 
 // The inverse matrix (for pictures of a frame only): R = 1.164 (Y - 16) + 1.596 (Cr - 128),
 // G = 1.164 (Y - 16) - 0.392 (Cb - 128) - 0.813 (Cr - 128), B = 1.164 (Y - 16) + 2.017 (Cb
-// - 128), rounded and clamped.
+// - 128), rounded and clamped. The chroma plane starts after strideHeight rows, as the
+// library reads it.
 RgbImage Nv12ToRgb(const Nv12Frame& frame);
 
 }  // namespace tool

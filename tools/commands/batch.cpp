@@ -69,7 +69,7 @@ BatchCommand::BatchCommand(CLI::App* app, Switches* switches) : switches_(switch
             ->check(RegularFile());
     CLI::Option* detect = app->add_flag("--detect", detect_, "find the faces with the detector");
     CLI::Option* photos =
-        app->add_option("photos", photos_, "photos for --detect (PNG, JPEG, ...)")->needs(detect);
+        app->add_option("photos", photos_, "photos for --detect (JPEG, PNG or GIF)")->needs(detect);
     CLI::Option* list =
         app->add_option("--list", list_, "file of photo paths for --detect, one a line")
             ->check(RegularFile())
@@ -86,6 +86,7 @@ BatchCommand::BatchCommand(CLI::App* app, Switches* switches) : switches_(switch
     app->add_option("--format", format_, "png (default): one file per face; npy: one faces.npy")
         ->check(CLI::IsMember({"png", "npy"}));
     app->add_flag("--strict", strict_, "exit 1 when a photo or face is recorded as failed");
+    AddMaxPixelsOption(app);
     app->add_option("--cascade", cascade_, "OpenCV cascade file for --detect")
         ->check(RegularFile());
     AddSwitchOptions(app, switches);

@@ -5,14 +5,13 @@
 // and what a dataset folder held before is still there. A stop that comes while a photo
 // is being read leaves the photo for the next run instead of recording it as failed.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,9 +27,10 @@ using zutest::ReadFile;
 using zutest::WriteFile;
 
 // The deadline of every run here, and the most memory (peak resident set) it may take: a
-// photo decoded instead of refused would take hundreds of megabytes or more.
+// photo decoded instead of refused would take 432 MB (the 12000 x 12000 bomb) or far more
+// (the others); the tool itself takes about 30 MB, 180 MB under ASan with the detector.
 constexpr int kDeadlineSeconds = 30;
-constexpr long kMaxRssKb = 200 * 1024;
+constexpr long kMaxRssKb = 300 * 1024;
 
 void Put32(std::string* s, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) s->push_back(static_cast<char>(v >> shift));
@@ -146,33 +146,27 @@ class PhotoInputTest : public ::testing::Test {
     }
 
     // The tool in the test's folder under the deadline (timeout(1): 124 when it is over),
-    // from a process of its own, so that the peak memory of the run alone is measured.
+    // started by a small Python process that then reads the peak memory of its children:
+    // a child of this test process would start with this process's pages in its count.
     zutest::ToolOutcome RunBounded(const std::string& args, const std::string& env = "") {
-        int fds[2];
-        EXPECT_EQ(pipe(fds), 0);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            const zutest::ToolOutcome o = zutest::RunTool(
-                dir_, args, {env + " timeout -k 5 " + std::to_string(kDeadlineSeconds), "", true});
-            struct rusage ru;
-            getrusage(RUSAGE_CHILDREN, &ru);
-            const long report[2] = {o.exitCode, ru.ru_maxrss};
-            if (write(fds[1], report, sizeof report) != sizeof report) _exit(1);
-            _exit(0);
-        }
-        close(fds[1]);
-        long report[2] = {-1, -1};
-        EXPECT_EQ(read(fds[0], report, sizeof report), static_cast<ssize_t>(sizeof report));
-        close(fds[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        zutest::ToolOutcome o;
-        o.exitCode = static_cast<int>(report[0]);
-        o.out = ReadFile(dir_ + "/stdout.txt");
-        o.err = ReadFile(dir_ + "/stderr.txt");
+        const std::string measure = dir_ + "/measure.py";
+        const std::string peak = dir_ + "/peak.txt";
+        WriteFile(measure,
+                  "import resource, subprocess, sys\n"
+                  "code = subprocess.call(sys.argv[2:])\n"
+                  "with open(sys.argv[1], 'w') as f:\n"
+                  "    f.write(str(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))\n"
+                  "sys.exit(code)\n");
+        std::remove(peak.c_str());
+        const zutest::ToolOutcome o = zutest::RunTool(
+            dir_, args,
+            {env + " /usr/bin/python3 '" + measure + "' '" + peak + "' timeout -k 5 " +
+                 std::to_string(kDeadlineSeconds),
+             "", true});
+        const long peakKb = std::atol(ReadFile(peak).c_str());
         EXPECT_NE(o.exitCode, 124) << args << ": past the deadline of " << kDeadlineSeconds << " s";
-        EXPECT_LE(report[1], kMaxRssKb) << args << ": took " << report[1] << " KB at its peak";
+        EXPECT_GT(peakKb, 0) << args;
+        EXPECT_LE(peakKb, kMaxRssKb) << args << ": took " << peakKb << " KB at its peak";
         return o;
     }
 

@@ -147,9 +147,9 @@ bool DecodeGifPhoto(const uint8_t* data, size_t size, uint64_t maxPixels, RgbIma
     out->height = static_cast<int>(height);
     out->pixels.resize(static_cast<size_t>(width) * height * 3);
     uint8_t* rgb = out->pixels.data();
-    for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) {
-        std::memcpy(rgb + 3 * i, fillRgb, 3);
-    }
+    const size_t rowBytes = static_cast<size_t>(width) * 3;
+    for (size_t x = 0; x < static_cast<size_t>(width); ++x) std::memcpy(rgb + 3 * x, fillRgb, 3);
+    for (int64_t y = 1; y < height; ++y) std::memcpy(rgb + y * rowBytes, rgb, rowBytes);
     std::vector<GifPixelType> line(static_cast<size_t>(image.Width));
     for (int r = 0; r < image.Height; ++r) {
         if (DGifGetLine(gif, line.data(), image.Width) == GIF_ERROR) {

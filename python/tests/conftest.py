@@ -4,6 +4,7 @@ The suite runs from CTest in the host build, which sets:
   ZUFACEPP_LIB            the library under test
   ZU_FACEPP_TOOL          the zu-facepp tool, the reference for faces and records
   ZUFACEPP_NV12_HELPER    zu_nv12_of_rgb, the tool's RGB to NV12 conversion on raw files
+  ZUFACEPP_PHOTO_HELPER   zu_photo_rgb, the tool's photo loader (pixels or refusal)
 Run by hand without them, the comparisons with the tool are skipped.
 """
 
@@ -40,6 +41,11 @@ def tool():
 @pytest.fixture(scope="session")
 def nv12_helper():
     return _program("ZUFACEPP_NV12_HELPER")
+
+
+@pytest.fixture(scope="session")
+def photo_helper():
+    return _program("ZUFACEPP_PHOTO_HELPER")
 
 
 @pytest.fixture(scope="session")

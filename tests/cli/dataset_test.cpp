@@ -236,7 +236,7 @@ TEST_F(DatasetTest, DetectGivesOneLineOfBoxesPerPhoto) {
     EXPECT_EQ(Lines(o.out), (std::vector<std::string>{lines[0], lines[5]}));
     EXPECT_TRUE(zutest::ErrLinesMatch(
         o.err, {Literal("zu-facepp detect: 'photos/broken.png' is not a readable image: damaged "
-                        "or truncated PNG data (outofdata)"),
+                        "or truncated PNG data (the file ends early)"),
                 Literal("zu-facepp detect: 2 photos, 1 faces, 1 unusable, ") + "[0-9]+\\.[0-9] s"}));
 }
 
@@ -262,7 +262,7 @@ TEST_F(DatasetTest, BatchFacesAreTheBytesOfRunAndTheManifestListsEverything) {
     // their reasons; a photo without a face is not one of them.
     const std::string brokenLine =
         "zu-facepp batch: not an image: 'photos/broken.png' is not a readable image: damaged or "
-        "truncated PNG data (outofdata)";
+        "truncated PNG data (the file ends early)";
     const std::string refusedLine =
         "zu-facepp batch: refused by the library: 'photos/twice.png' face 1 [0, 0, 600, 100]: "
         "NotFirstFramePreProcess returned 3 (a face is larger than the frame or narrower or "

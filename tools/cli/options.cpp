@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/files.h"
+#include "formats/photo_io.h"
 
 namespace zu {
 namespace tool {
@@ -84,6 +85,17 @@ CLI::Option* AddSizeOption(CLI::App* app, const std::string& name,
         ->type_size(1, 2)
         ->check(CLI::Range(1, kMaxEdge))
         ->type_name("WxH");
+}
+
+CLI::Option* AddMaxPixelsOption(CLI::App* app) {
+    return app
+        ->add_option_function<uint64_t>(
+            "--max-pixels", [](const uint64_t& n) { SetMaxPhotoPixels(n); },
+            "the largest photo decoded, width x height pixels (default " +
+                std::to_string(kDefaultMaxPhotoPixels) +
+                ", 16384 x 16384); a larger one is refused from its header")
+        ->check(CLI::Range(kMinPhotoPixelLimit, kMaxPhotoPixelLimit))
+        ->type_name("N");
 }
 
 CLI::Option* AddRollOption(CLI::App* app, int32_t* roll, bool allowAuto, const std::string& help) {

@@ -31,6 +31,10 @@ CLI::Option* AddFaceOption(CLI::App* app, const std::string& name, std::vector<F
 // counter-clockwise), or with allowAuto also "auto" (kRollAuto: the detector finds it).
 CLI::Option* AddRollOption(CLI::App* app, int32_t* roll, bool allowAuto, const std::string& help);
 
+// --max-pixels N: the largest photo decoded, width x height (photo_io.h's limit, checked
+// from the file's header before its pixels are allocated).
+CLI::Option* AddMaxPixelsOption(CLI::App* app);
+
 // An option taking WxH, both 1 to kMaxEdge.
 CLI::Option* AddSizeOption(CLI::App* app, const std::string& name,
                            std::pair<int32_t, int32_t>* size, const std::string& help);

@@ -76,7 +76,7 @@ BatchCommand::BatchCommand(CLI::App* app, Switches* switches) : switches_(switch
             ->check(RegularFile());
     CLI::Option* detect = app->add_flag("--detect", detect_, "find the faces with the detector");
     CLI::Option* photos =
-        app->add_option("photos", photos_, "photos for --detect (PNG, JPEG, ...)")->needs(detect);
+        app->add_option("photos", photos_, "photos for --detect (JPEG, PNG or GIF)")->needs(detect);
     CLI::Option* list =
         app->add_option("--list", list_, "file of photo paths for --detect, one a line")
             ->check(RegularFile())
@@ -97,6 +97,7 @@ BatchCommand::BatchCommand(CLI::App* app, Switches* switches) : switches_(switch
                     "clips (video files; boxes lines with \"frame\"): frames 0, K, 2K, ... "
                     "(default 1: every frame)")
         ->check(CLI::Range(int64_t{1}, int64_t{1} << 40));
+    AddMaxPixelsOption(app);
     app->add_option("--cascade", cascade_, "OpenCV cascade file for --detect")
         ->check(RegularFile());
     AddSwitchOptions(app, switches);

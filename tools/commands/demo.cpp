@@ -121,6 +121,7 @@ DemoCommand::DemoCommand(CLI::App* app, Switches* switches) : switches_(switches
     app->add_option("--cascade", cascade_, "OpenCV cascade file for the detector")
         ->check(RegularFile());
     app->add_option("--out", out_, "output folder (default: out)");
+    AddMaxPixelsOption(app);
     AddSwitchOptions(app, switches);
 }
 

@@ -41,7 +41,7 @@ DetectCommand::DetectCommand(CLI::App* app) {
         "One JSON line per photo, in the order given: {\"image\": ..., \"roll\": R, \"faces\": "
         "[[left, top, right, bottom], ...]}; a photo that cannot be used gets \"faces\": [] and "
         "\"error\", \"message\". The input of batch --boxes.");
-    CLI::Option* photos = app->add_option("photos", photos_, "photos (PNG, JPEG, ...)");
+    CLI::Option* photos = app->add_option("photos", photos_, "photos (JPEG, PNG or GIF)");
     CLI::Option* list =
         app->add_option("--list", list_, "file of photo paths, one a line")->check(RegularFile());
     photos->excludes(list);
@@ -51,6 +51,7 @@ DetectCommand::DetectCommand(CLI::App* app) {
                   "every turn, the surest one kept");
     app->add_option("--jobs", jobs_, "worker threads, one core each (default: one per core)")
         ->check(CLI::Range(1, 1024));
+    AddMaxPixelsOption(app);
     app->add_option("--cascade", cascade_,
                     "OpenCV cascade file (default: $ZU_FACE_CASCADE, else OpenCV's "
                     "haarcascade_frontalface_alt2.xml)")

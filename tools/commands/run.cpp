@@ -77,7 +77,7 @@ RunCommand::RunCommand(CLI::App* app, Switches* switches) : switches_(switches) 
             ->check(CLI::NonNegativeNumber);
     CLI::Option* image =
         app->add_option("--image", image_,
-                        "PNG or JPEG photo, converted to NV12 (BT.601 limited range)")
+                        "JPEG, PNG or GIF photo, converted to NV12 (BT.601 limited range)")
             ->check(RegularFile());
     nv12->excludes(image)->needs(size);
     for (CLI::Option* o : {size, strideOption_, strideHeightOption_, layoutOption_, frameOption_}) {
@@ -95,6 +95,7 @@ RunCommand::RunCommand(CLI::App* app, Switches* switches) : switches_(switches) 
     AddRollOption(app, &roll_, true,
                   "face roll in quarter turns: 0 to 3 (0, 90, 180, 270 deg); auto with --detect: "
                   "the detector finds it");
+    AddMaxPixelsOption(app);
     app->add_option("--frame-id", frameId_, "frame identifier (log lines, dump names)");
     app->add_option("--out", out_, "folder for face_<i>.png and results.json");
     AddSwitchOptions(app, switches);

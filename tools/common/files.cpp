@@ -62,9 +62,14 @@ bool WriteAll(int fd, const std::string& text) {
 }
 
 std::string RegularFileProblem(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return "cannot open '" + path + "': " + std::strerror(errno);
+    // Looked at before it is opened: opening a FIFO or a device for reading is not
+    // without effect (a writer waiting on the FIFO goes on, a tape rewinds).
     struct stat st;
+    if (stat(path.c_str(), &st) != 0) return "cannot open '" + path + "': " + std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return "'" + path + "' is a directory, not a file";
+    if (!S_ISREG(st.st_mode)) return "'" + path + "' is not a regular file";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return "cannot open '" + path + "': " + std::strerror(errno);
     const bool statted = fstat(fd, &st) == 0;
     const int statErrno = errno;
     close(fd);

@@ -175,7 +175,8 @@ class BatchRun {
         progress.Finish();
         progress_ = nullptr;
         summary_->seconds = progress.Seconds();
-        summary_->interrupted = StopRequested() && summary_->processed < pending_.size();
+        summary_->interrupted =
+            (StopRequested() || interrupted_) && summary_->processed < pending_.size();
         std::sort(summary_->failures.begin(), summary_->failures.end(),
                   [](const BatchFailure& a, const BatchFailure& b) { return a.listed < b.listed; });
     }
@@ -212,6 +213,10 @@ class BatchRun {
             }
             PhotoOut out =
                 ProcessPhoto(*job.photo, detector.get(), &session, options_.roll, &buffers);
+            if (out.interrupted) {  // a stop came while the photo was read
+                interrupted_ = true;
+                return;
+            }
             if (!WriteFaceFiles(job, &out, &rows)) return;
             Record(job, out, rows);
         }
@@ -311,6 +316,7 @@ class BatchRun {
     std::mutex mu_;  // the manifest, faces.npy, the counters and the progress line
     std::atomic<size_t> next_{0};
     std::atomic<bool> fatal_{false};
+    std::atomic<bool> interrupted_{false};  // a photo's reading was interrupted
     std::string fatalError_;
 };
 

@@ -73,6 +73,7 @@ PhotoOut ProcessPhoto(const BatchPhoto& photo, const FaceDetector* detector, Ses
     RgbImage& rgb = buffers->rgb;
     PhotoError perr;
     if (!LoadPhoto(photo.image, &rgb, &perr, &buffers->file)) {
+        out.interrupted = perr.kind == PhotoErrorKind::kInterrupted;
         out.failure = PhotoErrorName(perr.kind);
         out.message = PhotoErrorMessage(photo.image, perr);
         return out;

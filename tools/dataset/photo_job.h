@@ -29,6 +29,9 @@ struct PhotoOut {
     int32_t result = 0;   // "library": the call's result
     int32_t roll = 0;     // the roll the faces were processed with (found, with kRollAuto)
     std::vector<FaceOut> faces;  // the faces done, in order
+    // Reading the photo was interrupted by a signal (a stop): nothing is recorded for it,
+    // so that the next run does it.
+    bool interrupted = false;
 };
 
 // A worker's buffers, kept from photo to photo: same-sized photos then cost no allocation

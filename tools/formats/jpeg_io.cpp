@@ -35,7 +35,9 @@ bool IsJpeg(const uint8_t* data, size_t size) {
     return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
 }
 
-bool DecodeJpeg(const uint8_t* data, size_t size, RgbImage* out, std::string* error) {
+bool DecodeJpeg(const uint8_t* data, size_t size, RgbImage* out, std::string* error,
+                uint64_t maxPixels, JpegSizeRefusal* refused) {
+    if (refused != nullptr) *refused = JpegSizeRefusal();
     if (!IsJpeg(data, size)) {
         *error = "not a JPEG file";
         return false;
@@ -59,9 +61,10 @@ bool DecodeJpeg(const uint8_t* data, size_t size, RgbImage* out, std::string* er
         *error = "CMYK JPEG files are not supported";
         return false;
     }
-    if (w < 1 || h < 1 || w > kMaxJpegEdge || h > kMaxJpegEdge) {
+    if (w < 1 || h < 1 || static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > maxPixels) {
         *error = "JPEG size " + std::to_string(w) + "x" + std::to_string(h) +
-                 " not supported (edges up to " + std::to_string(kMaxJpegEdge) + ")";
+                 " not supported (more than " + std::to_string(maxPixels) + " pixels)";
+        if (refused != nullptr) *refused = {true, w, h};
         return false;
     }
     // Straight into *out: a buffer that already has the room (a worker's image of the last

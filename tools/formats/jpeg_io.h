@@ -18,9 +18,10 @@
 namespace zu {
 namespace tool {
 
-// Largest width or height accepted, so that a forged header cannot make the decoder
-// allocate gigabytes before it meets the pixel data.
-constexpr int kMaxJpegEdge = 16384;
+// Largest width x height accepted by default, so that a forged header cannot make the
+// decoder allocate gigabytes before it meets the pixel data (the photo loader passes its
+// own limit).
+constexpr uint64_t kMaxJpegPixels = uint64_t{16384} * 16384;
 
 // true when the bytes start like a JPEG file (SOI marker followed by another marker).
 bool IsJpeg(const uint8_t* data, size_t size);
@@ -29,7 +30,16 @@ bool IsJpeg(const uint8_t* data, size_t size);
 // error; libjpeg's other warnings (such as stray bytes before a marker) are not, as in
 // Pillow. false and the decoder's reason on failure (*out is then empty, or untouched when
 // the header was refused). out's buffer is reused when it has the room.
-bool DecodeJpeg(const uint8_t* data, size_t size, RgbImage* out, std::string* error);
+//
+// *refused, when given, tells whether the header's size was refused (above maxPixels, or
+// empty), and that size.
+struct JpegSizeRefusal {
+    bool refused = false;
+    int width = 0;
+    int height = 0;
+};
+bool DecodeJpeg(const uint8_t* data, size_t size, RgbImage* out, std::string* error,
+                uint64_t maxPixels = kMaxJpegPixels, JpegSizeRefusal* refused = nullptr);
 
 enum class JpegSubsampling { k444, k422, k420, kGrey };
 

@@ -1,6 +1,6 @@
 // PNG files of the tool: the face pictures, contact sheets and demo frames it writes, and
-// PNGs read back (the bundled sample, pictures in the tests). Photos of any format are read
-// by photo_io.h.
+// PNGs read back (the bundled sample, pictures in the tests) through stb_image, which is
+// built on every target. Photos from outside are never read here: photo_io.h reads them.
 #pragma once
 
 #include <cstdint>

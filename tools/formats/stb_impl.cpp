@@ -1,6 +1,9 @@
-// The one place that holds stb_image's and stb_image_write's implementation (the photo
-// decoders of photo_io.cpp, the PNG reader and writer of png_file.cpp), with PNG's deflate
-// by zlib where the build has it.
+// The one place that holds stb_image's and stb_image_write's implementation: the PNG
+// writer of the tool's pictures (png_file.cpp, the face files of batch) with PNG's deflate
+// by zlib where the build has it, and the PNG reader of png_file.cpp, which reads back the
+// tool's own pictures and the bundled sample (also in the cross build, where there is no
+// libpng). Photos from outside never reach stb_image: photo_io.h decodes them through the
+// formats' reference decoders. So only stb's PNG decoder is compiled.
 #include <cstdint>
 #include <cstdlib>
 
@@ -30,6 +33,7 @@ unsigned char* ZlibCompress(unsigned char* data, int size, int* outSize, int /*q
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_ONLY_PNG
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
 #if defined(__GNUC__)

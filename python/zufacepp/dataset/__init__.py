@@ -11,8 +11,9 @@ Output directory DIR:
       {"image": PATH, "error": KIND, "message": TEXT}
     R: the roll (0..3) the photo's faces were processed with, its entry's "roll" in items
     or else the roll argument, on every face line. KIND: "unreadable" (the file cannot be
-    read; the message has the system's reason), "not_an_image" (it does not decode, is a
-    CMYK JPEG, or its size is outside 2..16384 a side), "no_face" (no boxes), "library" (a
+    read: missing, unreadable, or no regular file; the message has the reason),
+    "not_an_image" (it is no JPEG, PNG or GIF, does not decode, is a CMYK JPEG, has a side
+    outside 2..65535 or more pixels than max_pixels), "no_face" (no boxes), "library" (a
     non-zero library result; the line also has "result" and "meaning", and the faces
     finished before the failing one are listed).
   DIR/faces/<stem>_<I>.png   112 x 112 RGB, format "png", the tool's bytes (see facepng)
@@ -28,9 +29,13 @@ Items: (path, boxes) pairs, dicts as `zu-facepp detect` writes its lines ({"imag
 "faces": [[l, t, r, b], ...], "roll": R}, "faces" and "roll" optional), or the path of a
 boxes file of such lines, read as `zu-facepp batch --boxes` reads it (see planning).
 
-A photo is read with PIL and converted with Image.convert("RGB"); a JPEG photo, where
-libturbojpeg loads, through TurboJPEG as the tool reads it, which gives PIL's pixels (see
-turbojpeg). The frame is the tool's `run --image` frame: rgb_to_nv12 of the photo (odd
+A photo is read as the tool reads it: a regular file only (a FIFO, device or folder is
+refused without being opened), JPEG, PNG and GIF (its first image) only, decoded with
+PIL and converted with Image.convert("RGB"), which gives the pixels of the tool's
+decoders (libpng, giflib); a JPEG photo, where libturbojpeg loads, through TurboJPEG as
+the tool reads it, which gives PIL's pixels (see turbojpeg). A photo of more pixels than
+max_pixels (photo.MAX_PIXELS, 16384 x 16384 unless set; the tool's --max-pixels) is
+refused from its header. The frame is the tool's `run --image` frame: rgb_to_nv12 of the photo (odd
 last column and row dropped), row step = width, frame id 0, tags 0, of which only the
 parts that the faces' crops read are converted (see photo). Boxes go to the library ten
 at a time (face indices go on).
@@ -64,9 +69,9 @@ The parts, as the tool's dataset engine is cut:
 """
 
 from .clips import ClipFrames, process_clip
-from .layout import (FACES_DIR, FACES_NPY, FORMATS, LIBRARY, MANIFEST, MAX_EDGE, MIN_EDGE,
-                     NO_FACE, NOT_AN_IMAGE, PARTITION_FILE, ROW_BYTES, SHARDS_DIR, UNREADABLE,
-                     PrepareSummary)
+from .layout import (DEFAULT_MAX_PIXELS, FACES_DIR, FACES_NPY, FORMATS, LIBRARY, MANIFEST,
+                     MAX_EDGE, MIN_EDGE, NO_FACE, NOT_AN_IMAGE, PARTITION_FILE, ROW_BYTES,
+                     SHARDS_DIR, UNREADABLE, PrepareSummary)
 from .manifest import read_manifest
 from .naming import face_file_names, file_stem, name_of_file
 from .photo import decode_photo, process_photo

@@ -18,7 +18,12 @@ NO_FACE = "no_face"
 LIBRARY = "library"
 
 MIN_EDGE = 2        # an NV12 frame needs 2 x 2 pixels
-MAX_EDGE = 16384    # larger than any camera's frames; the tool refuses more
+MAX_EDGE = 65535    # no JPEG or GIF is larger; the tool refuses more
+# The default limit of width x height (photo.MAX_PIXELS, prepare's max_pixels), as the
+# tool's --max-pixels: a photo of 16384 x 16384 passes, a header asking for more is
+# refused before the pixels are allocated.
+DEFAULT_MAX_PIXELS = 16384 * 16384
+MAX_PIXEL_LIMIT = MAX_EDGE * MAX_EDGE
 
 _INT32 = (-(1 << 31), (1 << 31) - 1)
 ROW_BYTES = _lib.CANVAS_EDGE * _lib.CANVAS_EDGE * 3

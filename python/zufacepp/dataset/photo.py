@@ -1,5 +1,6 @@
-"""One photo: read, decoded as PIL decodes it, and its boxes run through the library ten
-at a time.
+"""One photo: read (a regular file only, at most the size it had when opened), decoded as
+the tool decodes it (JPEG, PNG and GIF, with PIL's pixels), and its boxes run through the
+library ten at a time.
 
 Only the parts of the frame that the library reads are converted to NV12. For a face the
 library crops rectExpand clipped to the frame (rectSrcCrop; a right or bottom edge below 0
@@ -13,9 +14,15 @@ further, that part is converted too and the call made again. So the faces are th
 the whole frame's conversion, byte for byte, at a fraction of its cost on large photos.
 """
 
+import errno
 import io
+import operator
+import os
+import stat
+import struct
 import threading
 import warnings
+import zlib
 
 import numpy as np
 
@@ -23,11 +30,41 @@ from .. import _lib
 from ..nv12 import convert_region
 from ..preprocessor import PreprocessError
 from . import turbojpeg
-from .layout import LIBRARY, MAX_EDGE, MIN_EDGE, NO_FACE, NOT_AN_IMAGE, UNREADABLE
+from .layout import (DEFAULT_MAX_PIXELS, LIBRARY, MAX_EDGE, MAX_PIXEL_LIMIT, MIN_EDGE, NO_FACE,
+                     NOT_AN_IMAGE, UNREADABLE)
 
 
 class _NotAnImage(Exception):
     pass
+
+
+class _SizeRefused(_NotAnImage):
+    """A photo of a size the tool does not take (its message names no decoding fault)."""
+
+
+class _Unreadable(Exception):
+    """A path that is no regular file (the text says what it is)."""
+
+
+# The pixel limit of the photos decoded (width x height), as the tool's --max-pixels:
+# prepare's max_pixels, when not given, and decode_photo's. Set it to raise or lower the
+# limit for the whole process, as PIL.Image.MAX_IMAGE_PIXELS is set for PIL.
+MAX_PIXELS = DEFAULT_MAX_PIXELS
+
+
+def check_max_pixels(max_pixels):
+    """max_pixels as an int (None: MAX_PIXELS); ValueError unless it lies in
+    4..65535 * 65535, the range of the tool's --max-pixels."""
+    if max_pixels is None:
+        max_pixels = MAX_PIXELS
+    try:
+        n = operator.index(max_pixels)
+    except TypeError:
+        raise ValueError("max_pixels: expected a whole number, got %r" % (max_pixels,)) from None
+    if not MIN_EDGE * MIN_EDGE <= n <= MAX_PIXEL_LIMIT:
+        raise ValueError("max_pixels: %d is not in %d to %d" % (n, MIN_EDGE * MIN_EDGE,
+                                                                  MAX_PIXEL_LIMIT))
+    return n
 
 
 class _Photo:
@@ -62,33 +99,141 @@ def load_decoders():
     turbojpeg.available()
 
 
-def _check_size(w, h):
+def _check_size(w, h, max_pixels):
+    """The tool's size check, with its words: sides of 2 to 65535, at most max_pixels."""
+    size = "%dx%d" % (w, h)
     if not (MIN_EDGE <= w <= MAX_EDGE and MIN_EDGE <= h <= MAX_EDGE):
-        raise _NotAnImage("size %dx%d not supported (%d to %d pixels a side)"
-                          % (w, h, MIN_EDGE, MAX_EDGE))
+        raise _SizeRefused("size %s not supported (%d to %d pixels a side)"
+                           % (size, MIN_EDGE, MAX_EDGE))
+    if w * h > max_pixels:
+        raise _SizeRefused("size %s is %d pixels, more than the limit of %d"
+                           % (size, w * h, max_pixels))
 
 
-def _open_photo(data):
-    """Photo bytes, decoded as Image.open(...).convert("RGB") decodes them (16-bit grey PNG:
-    the high byte of each value, as for 16-bit colour; JPEG through TurboJPEG where it
-    loads, as the tool decodes it, with PIL's pixels); _NotAnImage with the reason when
-    that cannot be done."""
-    if turbojpeg.is_jpeg(data) and turbojpeg.available():
+_PNG = b"\x89PNG\r\n\x1a\n"
+_GIFS = (b"GIF87a", b"GIF89a")
+
+
+def _format_of(data):
+    """"JPEG", "PNG" or "GIF" as the tool tells them by their first bytes; _NotAnImage
+    with the tool's words for any other file."""
+    if turbojpeg.is_jpeg(data):
+        return "JPEG"
+    if data[:8] == _PNG:
+        return "PNG"
+    if data[:6] in _GIFS:
+        return "GIF"
+    if not data:
+        raise _NotAnImage("empty file")
+    name = None
+    if data[:2] == b"BM":
+        name = "BMP"
+    elif data[:1] == b"P" and data[1:2] in (b"1", b"2", b"3", b"4", b"5", b"6", b"7"):
+        name = "PNM"
+    elif data[:4] == b"8BPS":
+        name = "PSD"
+    elif data[:4] in (b"II*\0", b"MM\0*"):
+        name = "TIFF"
+    elif data[:4] == b"RIFF" and data[8:12] == b"WEBP":
+        name = "WebP"
+    elif data[:4] == b"GIF8":
+        name = "GIF of an unknown version"
+    if name is not None:
+        raise _NotAnImage("%s files are not read (PNG, JPEG and GIF are)" % name)
+    raise _NotAnImage("not a PNG, JPEG or GIF file")
+
+
+# Deflate's largest ratio of output to input (a 258-byte match in two bits).
+_MAX_INFLATE_RATIO = 1032
+_PNG_CHANNELS = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}
+
+
+def _check_png(data, max_pixels):
+    """What the tool's PNG reader (libpng) checks before and beyond PIL: the size from
+    the header, a file too short to hold it, and the checksum of every image data chunk
+    (PIL checks those of the chunks before them only)."""
+    if len(data) < 33 or data[12:16] != b"IHDR":
+        return   # PIL refuses it
+    w, h = struct.unpack(">II", data[16:24])
+    depth, colour = data[24], data[25]
+    _check_size(w, h, max_pixels)
+    raw = (w * _PNG_CHANNELS.get(colour, 1) * depth + 7) // 8 * h
+    if raw > _MAX_INFLATE_RATIO * len(data):
+        raise _NotAnImage("damaged or truncated PNG data (a file of %d bytes cannot hold "
+                          "%dx%d pixels)" % (len(data), w, h))
+    pos = 8
+    while pos + 12 <= len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        end = pos + 12 + length
+        if end > len(data) or kind == b"IEND":
+            return
+        if kind == b"IDAT":
+            stored = struct.unpack(">I", data[end - 4:end])[0]
+            if zlib.crc32(data[pos + 4:end - 4]) != stored:
+                raise _NotAnImage("damaged or truncated PNG data (IDAT: CRC error)")
+        pos = end
+
+
+def _gif_canvas(data):
+    """The (width, height) of a GIF's first image as PIL and the tool make it (the logical
+    screen grown to hold the first image), or None where the file does not tell it (PIL
+    then refuses it)."""
+    try:
+        w, h = struct.unpack("<HH", data[6:10])
+        pos = 13 + (3 << ((data[10] & 7) + 1) if data[10] & 0x80 else 0)
+        while pos < len(data):
+            kind = data[pos]
+            if kind == 0x2C:   # image descriptor
+                left, top, iw, ih = struct.unpack("<HHHH", data[pos + 1:pos + 9])
+                return max(w, left + iw), max(h, top + ih)
+            if kind != 0x21:
+                return None
+            pos += 2
+            while data[pos]:
+                pos += data[pos] + 1
+            pos += 1
+    except (IndexError, struct.error):
+        pass
+    return None
+
+
+# The PIL plugins of the formats read, opened straight, not through Image.open: its bomb
+# check (PIL.Image.MAX_IMAGE_PIXELS) would put PIL's limit over max_pixels.
+def _plugin(fmt):
+    from PIL import GifImagePlugin, JpegImagePlugin, PngImagePlugin
+    return {"JPEG": JpegImagePlugin.JpegImageFile, "PNG": PngImagePlugin.PngImageFile,
+            "GIF": GifImagePlugin.GifImageFile}[fmt]
+
+
+def _open_photo(data, max_pixels=None):
+    """Photo bytes, decoded as the tool decodes them, which is as Image.open(...)
+    .convert("RGB") decodes them (16-bit grey PNG: the high byte of each value, as for
+    16-bit colour; JPEG through TurboJPEG where it loads, with PIL's pixels); only JPEG,
+    PNG and GIF (its first image) are read. _NotAnImage with the reason (_SizeRefused for a
+    size the tool does not take) when that cannot be done."""
+    max_pixels = check_max_pixels(max_pixels)
+    fmt = _format_of(data)
+    if fmt == "JPEG" and turbojpeg.available():
         try:
-            return _Photo(array=turbojpeg.decode(data, _check_size), shared=True)
+            return _Photo(array=turbojpeg.decode(data, lambda w, h: _check_size(w, h, max_pixels)),
+                          shared=True)
         except turbojpeg.JpegError as e:
             raise _NotAnImage(str(e)) from None
+    if fmt == "PNG":
+        _check_png(data, max_pixels)
+    elif fmt == "GIF":
+        canvas = _gif_canvas(data)
+        if canvas is not None:
+            _check_size(*canvas, max_pixels)
     from PIL import Image
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", Image.DecompressionBombWarning)
         try:
-            im = Image.open(io.BytesIO(data))
-        except Image.UnidentifiedImageError:
-            raise _NotAnImage("unknown format or bad header") from None
+            im = _plugin(fmt)(io.BytesIO(data))
         except Exception as e:
             raise _NotAnImage(str(e) or type(e).__name__) from None
         try:
-            _check_size(*im.size)
+            _check_size(*im.size, max_pixels)
         except _NotAnImage:
             im.close()
             raise
@@ -99,7 +244,7 @@ def _open_photo(data):
         try:
             if im.format == "PNG" and im.mode in ("I", "I;16", "I;16B"):
                 # 16-bit grey: PIL's convert would clip the values to 255; the tool
-                # (stb_image), like PIL for 16-bit colour, keeps the high byte.
+                # (libpng), like PIL for 16-bit colour, keeps the high byte.
                 grey = (np.asarray(im).astype(np.uint32) >> 8).astype(np.uint8)
                 return _Photo(array=np.repeat(grey[..., None], 3, axis=2))
             im.load()
@@ -109,11 +254,13 @@ def _open_photo(data):
             raise _NotAnImage(str(e) or type(e).__name__) from None
 
 
-def decode_photo(data):
-    """Photo bytes to an (h, w, 3) uint8 RGB array, as Image.open(...).convert("RGB")
-    gives it (16-bit grey PNG: the high byte of each value, as for 16-bit colour);
-    _NotAnImage with the reason when that cannot be done."""
-    return _open_photo(data).rgb()
+def decode_photo(data, max_pixels=None):
+    """Photo bytes (JPEG, PNG or GIF) to an (h, w, 3) uint8 RGB array, as the tool decodes
+    them and Image.open(...).convert("RGB") gives them (16-bit grey PNG: the high byte of
+    each value, as for 16-bit colour; GIF: the first image); _NotAnImage with the reason
+    when that cannot be done, also for a photo above max_pixels pixels (default
+    MAX_PIXELS) or with a side outside 2..65535."""
+    return _open_photo(data, max_pixels).rgb()
 
 
 # Per thread: the memory of the NV12 frames, kept from photo to photo (only the parts
@@ -132,15 +279,16 @@ def _frame_buffer(height, width):
     return memory[:rows * width].reshape(rows, width)
 
 
-def process_photo(pp, path, boxes, roll):
-    """Reads, decodes and runs one photo on the Preprocessor pp.
+def process_photo(pp, path, boxes, roll, max_pixels=None):
+    """Reads, decodes and runs one photo on the Preprocessor pp (max_pixels: the pixel
+    limit, default MAX_PIXELS).
 
     Returns (faces, records, failure): faces (k, 112, 112, 3) uint8, records k tuples
     (face index, box, result dict), failure None or (kind, message, result, meaning). Never
     raises for a fault of the photo.
     """
     empty = np.zeros((0, _lib.CANVAS_EDGE, _lib.CANVAS_EDGE, 3), dtype=np.uint8)
-    photo, failure = _read_photo(path, boxes)
+    photo, failure = _read_photo(path, boxes, max_pixels)
     if failure is not None:
         return empty, [], failure
     return _process(pp, photo, boxes, roll)
@@ -276,17 +424,62 @@ def expanded_rect(box, width, height):
     return (_align_even(l), _align_even(t), _align_even(r) + 1, _align_even(b) + 1)
 
 
-def _read_photo(path, boxes):
+def _not_regular(mode):
+    """The tool's words for a path that is no regular file."""
+    if stat.S_ISDIR(mode):
+        return os.strerror(errno.EISDIR)
+    for test, what in ((stat.S_ISFIFO, "a FIFO"), (stat.S_ISCHR, "a character device"),
+                       (stat.S_ISBLK, "a block device"), (stat.S_ISSOCK, "a socket")):
+        if test(mode):
+            return "not a regular file (%s)" % what
+    return "not a regular file"
+
+
+# Bytes of a photo file read at most, as the tool: what a photo of the pixel limit takes
+# (8 bytes a pixel, 16-bit RGBA PNG stored) and room for metadata.
+def _max_file_bytes(max_pixels):
+    return 8 * max_pixels + (64 << 20)
+
+
+def read_photo_file(path, max_pixels=None):
+    """The bytes of the photo file at path, read as the tool reads it: only a regular file
+    is opened (stat first, so a FIFO, device or folder is never opened; fstat after, so one
+    put there in between is refused), and at most the size it had when opened is read.
+    _Unreadable (or OSError) when it cannot be read; _SizeRefused for a file larger than
+    any photo of max_pixels pixels takes."""
+    max_pixels = check_max_pixels(max_pixels)
+    st = os.stat(path)
+    if not stat.S_ISREG(st.st_mode):
+        raise _Unreadable(_not_regular(st.st_mode))
+    fd = os.open(path, os.O_RDONLY | os.O_CLOEXEC | os.O_NONBLOCK | os.O_NOCTTY)
+    with os.fdopen(fd, "rb", buffering=0) as f:
+        st = os.fstat(fd)
+        if not stat.S_ISREG(st.st_mode):
+            raise _Unreadable(_not_regular(st.st_mode))
+        if st.st_size > _max_file_bytes(max_pixels):
+            raise _SizeRefused("file of %d bytes, more than a photo of the pixel limit takes"
+                               % st.st_size)
+        chunks, left = [], st.st_size
+        while left > 0:
+            chunk = f.read(left)
+            if not chunk:
+                break
+            chunks.append(chunk)
+            left -= len(chunk)
+        return b"".join(chunks)
+
+
+def _read_photo(path, boxes, max_pixels=None):
     """(photo, None) of a photo with boxes; (None, failure) when it cannot be read or
     decoded, or has no boxes."""
     try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except OSError as e:
-        reason = e.strerror or str(e)
+        data = read_photo_file(path, max_pixels)
+        photo = _open_photo(data, max_pixels)
+    except (OSError, _Unreadable) as e:
+        reason = (e.strerror or str(e)) if isinstance(e, OSError) else str(e)
         return None, (UNREADABLE, "cannot read image '%s': %s" % (path, reason), None, None)
-    try:
-        photo = _open_photo(data)
+    except _SizeRefused as e:
+        return None, (NOT_AN_IMAGE, "image '%s': %s" % (path, e), None, None)
     except _NotAnImage as e:
         return None, (NOT_AN_IMAGE, "cannot decode image '%s': %s" % (path, e), None, None)
     if not boxes:

@@ -21,8 +21,8 @@ from .writer import DatasetWriter, remove_stray_temporaries, write_face_pngs
 _worker = {}
 
 
-def _worker_init(fmt, faces_dir, log_level):
-    _worker.update(fmt=fmt, faces_dir=faces_dir, pp=None)
+def _worker_init(fmt, faces_dir, log_level, max_pixels):
+    _worker.update(fmt=fmt, faces_dir=faces_dir, max_pixels=max_pixels, pp=None)
     _log.start_collecting(log_level)
     # The handle is made here, while the pool is still starting the other workers; should
     # that fail, the first photo raises the error (an initializer's would break the pool).
@@ -58,7 +58,8 @@ def _worker_photo(path, boxes, roll, name, every=1, done=()):
         return _worker_clip(path, boxes, every, name, done)
     if _worker["pp"] is None:
         _worker["pp"] = Preprocessor()
-    faces, records, failure = photo.process_photo(_worker["pp"], path, boxes, roll)
+    faces, records, failure = photo.process_photo(_worker["pp"], path, boxes, roll,
+                                                  _worker["max_pixels"])
     if _worker["fmt"] == "png":
         write_face_pngs(_worker["faces_dir"], name, faces, records)
         faces = None
@@ -66,7 +67,7 @@ def _worker_photo(path, boxes, roll, name, every=1, done=()):
 
 
 def prepare(items, out_dir, roll=0, processes=None, format="png", *, progress=True,
-            mp_context=None, every=1):
+            mp_context=None, every=1, max_pixels=None):
     """Runs every face of the photos through the library and writes DIR (see the module's
     text), resuming what is there.
 
@@ -85,6 +86,9 @@ def prepare(items, out_dir, roll=0, processes=None, format="png", *, progress=Tr
     progress    a tqdm progress bar on standard error
     mp_context  a multiprocessing context for the pool (default: the platform's)
     every       clips: of the frames listed, those whose number is a multiple of every
+    max_pixels  the largest photo decoded, width x height, as the tool's --max-pixels
+                (default: zufacepp.dataset.photo.MAX_PIXELS, 16384 x 16384 unless set); a
+                larger photo gets a "not_an_image" line, refused from its header
 
     An item (a dict, or a boxes file's line) with "frame" names a frame of the clip its
     "image" is, as in `zu-facepp batch --boxes` (see clips): the clip is read with OpenCV's
@@ -99,6 +103,7 @@ def prepare(items, out_dir, roll=0, processes=None, format="png", *, progress=Tr
     """
     fmt = check_format(format)
     every = check_every(every)
+    max_pixels = photo.check_max_pixels(max_pixels)
     photos, repeats = plan(items, roll)
     processes = check_processes(processes)
     out_dir = check_out_dir(out_dir)
@@ -109,7 +114,7 @@ def prepare(items, out_dir, roll=0, processes=None, format="png", *, progress=Tr
         pending = _pending_photos(photos, out, every)
         skipped = repeats + len(photos) - len(pending)
         if pending:
-            _run_pool(pending, out, fmt, processes, progress, mp_context)
+            _run_pool(pending, out, fmt, processes, progress, mp_context, max_pixels)
         return PrepareSummary(len(pending), skipped, out.faces, out.failures)
 
 
@@ -122,7 +127,7 @@ def _pending_photos(photos, out, every=1):
             if image_text(path) not in out.done]
 
 
-def _run_pool(pending, out, fmt, processes, progress, mp_context):
+def _run_pool(pending, out, fmt, processes, progress, mp_context, max_pixels):
     """The pending photos on a pool of worker processes, listed by out as they come. They
     go to the workers a few at a time, which saves most of the cost of a task between
     processes; at least 16 tasks a worker (short lists: one photo a task), so that the
@@ -134,7 +139,7 @@ def _run_pool(pending, out, fmt, processes, progress, mp_context):
     photo.load_decoders()   # once here rather than in every forked worker
     with concurrent.futures.ProcessPoolExecutor(
             n, mp_context=ctx, initializer=_worker_init,
-            initargs=(fmt, out.faces_dir, _log.worker_level())) as pool, \
+            initargs=(fmt, out.faces_dir, _log.worker_level(), max_pixels)) as pool, \
             _progress(len(pending), progress, "photo") as bar:
         _list_in_order(pool, tasks, out, bar, 4 * n)
 

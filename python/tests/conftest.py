@@ -4,6 +4,8 @@ The suite runs from CTest in the host build, which sets:
   ZUFACEPP_LIB            the library under test
   ZU_FACEPP_TOOL          the zu-facepp tool, the reference for faces and records
   ZUFACEPP_NV12_HELPER    zu_nv12_of_rgb, the tool's RGB to NV12 conversion on raw files
+  ZUFACEPP_MANIFEST_HELPER  zu_manifest_listing, the tool's reader of manifests and
+                          journals on the manifest fuzz target's inputs
 Run by hand without them, the comparisons with the tool are skipped.
 """
 
@@ -40,6 +42,11 @@ def tool():
 @pytest.fixture(scope="session")
 def nv12_helper():
     return _program("ZUFACEPP_NV12_HELPER")
+
+
+@pytest.fixture(scope="session")
+def manifest_helper():
+    return _program("ZUFACEPP_MANIFEST_HELPER")
 
 
 @pytest.fixture(scope="session")

@@ -300,11 +300,11 @@ TEST_F(CliTest, DoubtfulInputsAreRefusedOrExplained) {
          "--image: cannot open '" + missingPng + "': " + noSuchFile},
         {"run --image " + folder + face, 2, "--image: '" + folder + "' is a directory, not a file"},
         {"run --image " + truncated + face, 2,
-         "'" + truncated + "' is not a readable image: damaged or truncated PNG data (outofdata)"},
+         "'" + truncated + "' is not a readable image: damaged or truncated PNG data"},
         {"run --image " + text + face, 2,
          "'" + text + "' is not a readable image: not a PNG, JPEG, BMP, GIF, PNM, TGA or PSD file"},
         {"demo --out " + dir_ + "/d --image " + truncated, 2,
-         "'" + truncated + "' is not a readable image: damaged or truncated PNG data (outofdata)"},
+         "'" + truncated + "' is not a readable image: damaged or truncated PNG data"},
         {"demo --out " + dir_ + "/d --image " + missingPng, 2,
          "--image: cannot open '" + missingPng + "': " + noSuchFile},
         // Refused faces name the rule; faces partly or wholly outside the frame are not refused.

@@ -1,11 +1,15 @@
-// The engine of `zu-facepp batch`: the photos not yet in DIR's manifest, shared out to
-// worker threads (one library handle and one detector each), every photo's lines and
-// faces.npy rows written in one step under a lock.
+// The engine of `zu-facepp batch`: the photos not yet in DIR's manifest or journal, shared
+// out to worker threads (one library handle and one detector each), every photo's lines
+// and faces.npy rows written in one step under a lock (faces.npy: in list order), and the
+// ordered manifest written when every photo is done.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -42,6 +46,10 @@ struct Pending {
     size_t listed;     // its place among the distinct photos
 };
 
+// faces.npy: photos done at most this many places ahead of the first one not yet recorded
+// per worker (each waiting in memory with its faces).
+constexpr size_t kNpyAheadPerWorker = 8;
+
 void Count(const std::string& kind, BatchCounts* c) {
     if (kind == "no_face") ++c->noFace;
     else if (kind == "unreadable") ++c->unreadable;
@@ -53,7 +61,7 @@ class BatchRun {
  public:
     BatchRun(const BatchOptions& options, BatchSummary* summary)
         : options_(options), summary_(summary), npy_(options.format == FaceFormat::kNpy),
-          dir_(WithSlash(options.outDir)), manifestPath_(dir_ + "manifest.jsonl") {}
+          dir_(WithSlash(options.outDir)), journalPath_(dir_ + kJournalFile) {}
 
     bool Run(const std::vector<BatchPhoto>& photos, std::string* error) {
         ListDistinct(photos);
@@ -64,12 +72,19 @@ class BatchRun {
         }
         if (!OpenOutputs(error)) return false;
         PlanPending();
+        if (!pending_.empty() && !OpenJournal(error)) return false;
         RunWorkers();
-        close(manifestFd_);
+        if (journalFd_ >= 0) close(journalFd_);
         if (fatal_) {
             *error = fatalError_;
             return false;
         }
+        if (summary_->interrupted) return true;
+        // The run is complete: every listed photo is recorded.
+        std::vector<std::string> keys;
+        for (const BatchPhoto* p : listed_) keys.push_back(ManifestKey(p->image));
+        if (!WriteOrderedManifest(options_.outDir, keys, npy_, error)) return false;
+        summary_->complete = true;
         return true;
     }
 
@@ -85,11 +100,14 @@ class BatchRun {
         summary_->listed = listed_.size();
     }
 
-    // DIR, the earlier run's manifest (repaired), the faces' file or folder, and the
-    // manifest open for appending.
+    // DIR, what its manifest and journal list (the journal repaired; what was left out of
+    // them shown), and the faces' file or folder.
     bool OpenOutputs(std::string* error) {
         if (!MakeDir(options_.outDir, error)) return false;
-        if (!LoadManifest(manifestPath_, &manifest_, error)) return false;
+        if (!LoadManifest(options_.outDir, &manifest_, error)) return false;
+        for (const std::string& note : manifest_.notes) {
+            dprintf(options_.statusFd, "zu-facepp batch: %s\n", note.c_str());
+        }
         if ((npy_ && manifest_.pngFaces) || (!npy_ && manifest_.npyFaces)) {
             *error = "'" + options_.outDir + "' holds faces " +
                      (manifest_.pngFaces ? "as PNG files; run with --format png"
@@ -102,9 +120,14 @@ class BatchRun {
             if (!MakeDir(dir_ + "faces", error)) return false;
             RemoveStrayTemporaries(dir_ + "faces");
         }
-        manifestFd_ = open(manifestPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-        if (manifestFd_ < 0) {
-            *error = SysError("cannot write", manifestPath_);
+        return true;
+    }
+
+    // The journal, open for appending.
+    bool OpenJournal(std::string* error) {
+        journalFd_ = open(journalPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (journalFd_ < 0) {
+            *error = SysError("cannot write", journalPath_);
             return false;
         }
         return true;
@@ -136,6 +159,7 @@ class BatchRun {
     void RunWorkers() {
         const int workers = WorkerCount(options_.jobs, pending_.size());
         summary_->workers = pending_.empty() ? 0 : workers;
+        ahead_ = kNpyAheadPerWorker * static_cast<size_t>(workers);
         if (anyDetect_) SetDetectorThreads(1);  // --jobs N means N cores
         StopOnSignals signals(options_.stopOnInterrupt);
         Progress progress(pending_.size(), options_.progressBar, options_.statusFd);
@@ -175,26 +199,33 @@ class BatchRun {
             if (!detector->Load(options_.cascade, &e)) return SetFatal(e);
         }
         PhotoBuffers buffers;
-        std::vector<uint8_t> rows;  // faces.npy rows of a photo
-        while (!StopRequested() && !fatal_) {
-            const size_t i = next_++;
+        for (;;) {
+            const size_t i = Take();
             if (i >= pending_.size()) return;
             const Pending& job = pending_[i];
             PhotoOut out =
                 ProcessPhoto(*job.photo, detector.get(), &session, options_.roll, &buffers);
-            if (!WriteFaceFiles(job, &out, &rows)) return;
-            Record(job, out, rows);
+            if (!WriteFaceFiles(job, &out)) return;
+            Record(i, std::move(out));
         }
     }
 
-    // The face PNGs (png format), or the photo's faces.npy rows gathered before the lock
-    // (npy format), so that only the write is in order.
-    bool WriteFaceFiles(const Pending& job, PhotoOut* out, std::vector<uint8_t>* rows) {
-        if (npy_) {
-            rows->clear();
-            for (const FaceOut& f : out->faces) rows->insert(rows->end(), f.rgb.begin(), f.rgb.end());
-            return true;
+    // The next photo to do; past the end when there is none or the run stops. faces.npy:
+    // not more than kNpyAheadPerWorker per worker ahead of the first not yet recorded.
+    size_t Take() {
+        if (!npy_) return (StopRequested() || fatal_) ? pending_.size() : next_++;
+        std::unique_lock<std::mutex> lock(mu_);
+        for (;;) {
+            if (StopRequested() || fatal_) return pending_.size();
+            if (next_ < recorded_ + ahead_) return next_++;
+            // A signal handler cannot notify: look again now and then.
+            ahead_cv_.wait_for(lock, std::chrono::milliseconds(50));
         }
+    }
+
+    // The face PNGs (png format; faces.npy rows are written in Record).
+    bool WriteFaceFiles(const Pending& job, PhotoOut* out) {
+        if (npy_) return true;
         for (size_t f = 0; f < out->faces.size(); ++f) {
             FaceOut& face = out->faces[f];
             face.file = FaceFileOf(job.name, f);
@@ -207,21 +238,41 @@ class BatchRun {
         return true;
     }
 
-    // The photo's rows and manifest lines, and the counters.
-    void Record(const Pending& job, const PhotoOut& out, const std::vector<uint8_t>& rows) {
+    // The photo's journal lines, and the counters; faces.npy: its rows and lines once the
+    // photos before it are recorded, then those of the photos done after it that waited.
+    void Record(size_t i, PhotoOut out) {
         std::lock_guard<std::mutex> lock(mu_);
         if (fatal_) return;
-        uint64_t firstRow = 0;
-        std::string e;
-        if (npy_ && !out.faces.empty() && !npyFile_.Append(rows.data(), out.faces.size(), &firstRow, &e)) {
-            fatal_ = true;
-            fatalError_ = e;
+        if (!npy_) {
+            Write(pending_[i], out, 0);
             return;
         }
-        if (!WriteAll(manifestFd_, ManifestLines(job.photo->image, out, firstRow, npy_))) {
+        waiting_.emplace(i, std::move(out));
+        for (auto it = waiting_.begin(); it != waiting_.end() && it->first == recorded_;
+             it = waiting_.erase(it)) {
+            const PhotoOut& next = it->second;
+            uint64_t firstRow = 0;
+            std::string e;
+            std::vector<uint8_t> rows;
+            for (const FaceOut& f : next.faces) rows.insert(rows.end(), f.rgb.begin(), f.rgb.end());
+            if (!next.faces.empty() &&
+                !npyFile_.Append(rows.data(), next.faces.size(), &firstRow, &e)) {
+                fatal_ = true;
+                fatalError_ = e;
+                break;
+            }
+            if (!Write(pending_[recorded_], next, firstRow)) break;
+            ++recorded_;
+        }
+        ahead_cv_.notify_all();
+    }
+
+    // The lines of one photo to the journal, and the counters (the lock held).
+    bool Write(const Pending& job, const PhotoOut& out, uint64_t firstRow) {
+        if (!WriteAll(journalFd_, ManifestLines(job.photo->image, out, firstRow, npy_))) {
             fatal_ = true;
-            fatalError_ = SysError("cannot write", manifestPath_);
-            return;
+            fatalError_ = SysError("cannot write", journalPath_);
+            return false;
         }
         ++summary_->processed;
         summary_->faces += out.faces.size();
@@ -232,22 +283,29 @@ class BatchRun {
                 {job.listed, job.photo->image, out.failure, out.message});
         }
         progress_->Update(summary_->processed, summary_->faces);
+        return true;
     }
 
     const BatchOptions& options_;
     BatchSummary* summary_;
     const bool npy_;
     const std::string dir_;
-    const std::string manifestPath_;
+    const std::string journalPath_;
     std::vector<const BatchPhoto*> listed_;
     bool anyDetect_ = false;
     Manifest manifest_;
     NpyFaceFile npyFile_;
-    int manifestFd_ = -1;
+    int journalFd_ = -1;
     std::vector<Pending> pending_;
     Progress* progress_ = nullptr;
-    std::mutex mu_;  // the manifest, faces.npy, the counters and the progress line
+    std::mutex mu_;  // the journal, faces.npy, the counters and the progress line
     std::atomic<size_t> next_{0};
+    // faces.npy: photos done and not yet recorded, by place; the first not recorded; how
+    // far ahead of it photos are taken.
+    std::map<size_t, PhotoOut> waiting_;
+    size_t recorded_ = 0;
+    size_t ahead_ = 0;
+    std::condition_variable ahead_cv_;
     std::atomic<bool> fatal_{false};
     std::string fatalError_;
 };

@@ -140,8 +140,9 @@ bool DecodePhoto(const uint8_t* data, size_t size, RgbImage* out, PhotoError* er
     stbi_uc* pixels = stbi_load_from_memory(data, len, &w, &h, &channels, 3);
     if (pixels == nullptr) {
         error->kind = PhotoErrorKind::kNotAnImage;
-        error->reason = std::string("damaged or truncated ") + FormatName(data, size) + " data (" +
-                        stbi_failure_reason() + ")";
+        // stb_image's own reason ("outofdata", "bad zlib header") is left out: the words
+        // are the same whichever decoder a dataset tool uses.
+        error->reason = std::string("damaged or truncated ") + FormatName(data, size) + " data";
         return false;
     }
     *out = RgbImage(w, h);

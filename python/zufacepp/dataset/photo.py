@@ -27,7 +27,31 @@ from .layout import LIBRARY, MAX_EDGE, MIN_EDGE, NO_FACE, NOT_AN_IMAGE, UNREADAB
 
 
 class _NotAnImage(Exception):
-    pass
+    """A photo that cannot be decoded; size: for one of a size that is not taken. The text
+    is the tool's reason."""
+
+    def __init__(self, reason, size=False):
+        super().__init__(reason)
+        self.size = size
+
+
+# The reasons, in the tool's words, where PIL's own differ from the tool's decoder's.
+_UNKNOWN_FORMAT = "not a PNG, JPEG, BMP, GIF, PNM, TGA or PSD file"
+
+
+def _format_name(data):
+    """The format the first bytes name, as the tool names it in its reasons."""
+    if data[:8] == b"\x89PNG\r\n\x1a\n":
+        return "PNG"
+    if data[:2] == b"BM":
+        return "BMP"
+    if data[:4] == b"GIF8":
+        return "GIF"
+    if data[:4] == b"8BPS":
+        return "PSD"
+    if data[:1] == b"P" and data[1:2] in (b"1", b"2", b"3", b"4", b"5", b"6"):
+        return "PNM"
+    return "image"
 
 
 class _Photo:
@@ -65,7 +89,15 @@ def load_decoders():
 def _check_size(w, h):
     if not (MIN_EDGE <= w <= MAX_EDGE and MIN_EDGE <= h <= MAX_EDGE):
         raise _NotAnImage("size %dx%d not supported (%d to %d pixels a side)"
-                          % (w, h, MIN_EDGE, MAX_EDGE))
+                          % (w, h, MIN_EDGE, MAX_EDGE), size=True)
+
+
+def _check_jpeg_size(w, h):
+    # The tool's JPEG reader refuses what is beyond its edge limit before it decodes.
+    if not (1 <= w <= MAX_EDGE and 1 <= h <= MAX_EDGE):
+        raise _NotAnImage("JPEG size %dx%d not supported (edges up to %d)" % (w, h, MAX_EDGE),
+                          size=True)
+    _check_size(w, h)
 
 
 def _open_photo(data):
@@ -73,9 +105,11 @@ def _open_photo(data):
     the high byte of each value, as for 16-bit colour; JPEG through TurboJPEG where it
     loads, as the tool decodes it, with PIL's pixels); _NotAnImage with the reason when
     that cannot be done."""
+    if not data:
+        raise _NotAnImage("empty file")
     if turbojpeg.is_jpeg(data) and turbojpeg.available():
         try:
-            return _Photo(array=turbojpeg.decode(data, _check_size), shared=True)
+            return _Photo(array=turbojpeg.decode(data, _check_jpeg_size), shared=True)
         except turbojpeg.JpegError as e:
             raise _NotAnImage(str(e)) from None
     from PIL import Image
@@ -83,10 +117,8 @@ def _open_photo(data):
         warnings.simplefilter("ignore", Image.DecompressionBombWarning)
         try:
             im = Image.open(io.BytesIO(data))
-        except Image.UnidentifiedImageError:
-            raise _NotAnImage("unknown format or bad header") from None
-        except Exception as e:
-            raise _NotAnImage(str(e) or type(e).__name__) from None
+        except Exception:
+            raise _NotAnImage(_UNKNOWN_FORMAT) from None
         try:
             _check_size(*im.size)
         except _NotAnImage:
@@ -105,8 +137,9 @@ def _open_photo(data):
             im.load()
             # convert("RGB") of an RGB image is a copy: the decoded image serves as it is.
             return _Photo(image=im if im.mode == "RGB" else im.convert("RGB"))
-        except Exception as e:
-            raise _NotAnImage(str(e) or type(e).__name__) from None
+        except Exception:
+            # PIL's words differ from the tool's decoder's: the tool's are given.
+            raise _NotAnImage("damaged or truncated %s data" % _format_name(data)) from None
 
 
 def decode_photo(data):
@@ -148,9 +181,9 @@ def process_photo(pp, path, boxes, roll):
     for start in range(0, len(boxes), _lib.MAX_FACES):
         chunk = boxes[start:start + _lib.MAX_FACES]
         frame.prepare(chunk)
-        got, results, failure = _run_chunk(pp, frame.frame, chunk, boxes, start, roll)
+        got, results, failure = _run_chunk(pp, path, frame.frame, chunk, start, roll)
         while not frame.complete(results):
-            got, results, failure = _run_chunk(pp, frame.frame, chunk, boxes, start, roll)
+            got, results, failure = _run_chunk(pp, path, frame.frame, chunk, start, roll)
         for j, result in enumerate(results):
             records.append((start + j, chunk[j], result))
         if len(results):
@@ -273,32 +306,37 @@ def _read_photo(path, boxes):
     try:
         photo = _open_photo(data)
     except _NotAnImage as e:
-        return None, (NOT_AN_IMAGE, "cannot decode image '%s': %s" % (path, e), None, None)
+        text = ("image '%s': %s" if e.size else "'%s' is not a readable image: %s") % (path, e)
+        return None, (NOT_AN_IMAGE, text, None, None)
     if not boxes:
         return None, (NO_FACE, "no face boxes given for '%s'" % path, None, None)
     return photo, None
 
 
-def _run_chunk(pp, frame, chunk, boxes, start, roll):
-    """One frame call of chunk, the boxes from boxes[start] on: (faces, results, failure);
-    the faces finished before a failing one come with it."""
+def _run_chunk(pp, path, frame, chunk, start, roll):
+    """One frame call of chunk, the boxes of the photo at path from face start on: (faces,
+    results, failure); the faces finished before a failing one come with it."""
     try:
         got, results = pp.process(frame, chunk, roll=roll)
     except PreprocessError as e:
-        return e.faces, e.results, _library_failure(e, boxes, start)
+        return e.faces, e.results, _library_failure(path, e.code, e.meaning, len(e.results),
+                                                    chunk, start)
     if len(results) < len(chunk):
         # Bypass mode: result 0 and nothing written. Listed, so that the photo is neither
         # lost without a word nor taken again on every run.
-        return got, results, (LIBRARY, "NotFirstFramePreProcess returned 0 but wrote %d of "
-                              "%d faces (bypass mode)" % (len(results), len(chunk)), _lib.OK,
-                              _lib.meaning(_lib.FRAME_MEANINGS, _lib.OK))
+        return got, results, _library_failure(path, _lib.OK,
+                                              _lib.meaning(_lib.FRAME_MEANINGS, _lib.OK),
+                                              len(results), chunk, start)
     return got, results, None
 
 
-def _library_failure(e, boxes, start):
-    """The failure of a frame call that returned non-zero (PreprocessError e)."""
-    message = "%s returned %d: %s" % (e.function, e.code, e.meaning)
-    if e.face_index is not None:
-        i = start + e.face_index
-        message += " (face %d: %s)" % (i, ",".join(str(v) for v in boxes[i]))
-    return (LIBRARY, message, e.code, e.meaning)
+def _library_failure(path, code, meaning, done, chunk, start):
+    """The failure of a frame call of chunk (from face start on) that returned code with done
+    faces finished, in the tool's words: the face it stopped at, with its box."""
+    i = min(done, len(chunk) - 1)
+    box = ", ".join(str(v) for v in chunk[i])
+    if code != _lib.OK:
+        why = "NotFirstFramePreProcess returned %d (%s)" % (code, meaning)
+    else:
+        why = "NotFirstFramePreProcess returned 0 but wrote no result for the face (bypass mode?)"
+    return (LIBRARY, "'%s' face %d [%s]: %s" % (path, start + i, box, why), code, meaning)

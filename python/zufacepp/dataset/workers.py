@@ -1,5 +1,5 @@
-"""prepare: the photos of a run on a process pool, one Preprocessor a worker, listed in
-input order by the writer."""
+"""prepare: the photos of a run on a process pool, one Preprocessor a worker, journaled in
+input order by the writer, and the ordered manifest when every photo is done."""
 
 import collections
 import concurrent.futures
@@ -61,7 +61,10 @@ def prepare(items, out_dir, roll=0, processes=None, format="png", *, progress=Tr
     mp_context  a multiprocessing context for the pool (default: the platform's)
 
     A photo that cannot be read, decoded or processed gets a failure line and the run goes
-    on. Raises ValueError for bad items or arguments, out_dir among them (a file, or under
+    on. While the run goes, DIR/manifest.journal.jsonl lists the photos done; when every
+    photo is done, DIR/manifest.jsonl is written in list order and the journal removed (a
+    run that was stopped, by KeyboardInterrupt say, leaves the journal: run it again to go
+    on). Raises ValueError for bad items or arguments, out_dir among them (a file, or under
     one), and OSError when the library cannot be loaded, all before anything is written;
     OSError when the output cannot be written.
     Returns a PrepareSummary.
@@ -78,6 +81,8 @@ def prepare(items, out_dir, roll=0, processes=None, format="png", *, progress=Tr
         skipped = repeats + len(photos) - len(pending)
         if pending:
             _run_pool(pending, out, fmt, processes, progress, mp_context)
+        # Complete: every listed photo is recorded.
+        out.finish([p[0] for p in photos])
         return PrepareSummary(len(pending), skipped, out.faces, out.failures)
 
 

@@ -1,0 +1,64 @@
+// The text of a dataset's manifest.jsonl or manifest.journal.jsonl read back, and the
+// ordered manifest made of the two when a run completes. Text in, text out: no files, no
+// command line (the resume of `zu-facepp batch` and the fuzz target call it alike).
+//
+// A manifest line is a JSON object with a string "image", a string "error" or an unsigned
+// "face", and no "faces" (which the lines of boxes files have). Every line of one photo goes out in one write(), so a photo's lines
+// stand together. Reading a file's text:
+//   - A last line without its line end is torn (a run stopped in the middle of a write):
+//     it is cut off, and so are the lines of the photo before it, which may be part of
+//     the same write; that photo is done again.
+//   - Blank lines are skipped.
+//   - A line that is no manifest line (a damaged file) is left out with a note, and so are
+//     the photos on either side of it, since the line may have been one of theirs; they
+//     are done again. Every other line is kept.
+//   - A photo listed again apart from its first listing: the first is kept (a note).
+//   - A file with lines of which none is a manifest line is not a manifest: foreign.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zu {
+namespace tool {
+
+// The image name as the manifest holds it (invalid UTF-8 replaced), the key of resuming.
+std::string ManifestKey(const std::string& image);
+
+// One photo's lines.
+struct ListedPhoto {
+    std::string image;    // as the manifest holds it
+    std::string text;     // its lines as they stand in the file, each with its '\n'
+    size_t faces = 0;     // face lines
+    std::string failure;  // its failure line's "error"; empty when it has none
+    std::string message;  // ... and "message"
+    std::vector<std::string> files;  // the "file" of its face lines (png format)
+    std::vector<uint64_t> rows;      // the "row" of its face lines (npy format)
+    bool badRow = false;             // a "row" that is no unsigned number
+};
+
+struct ManifestText {
+    std::vector<ListedPhoto> photos;  // in the file's order, each image once
+    size_t keep = 0;                  // bytes of the file that stay: a torn end and the
+                                      // photo before it cut off
+    std::vector<std::string> notes;   // "NAME:LINE: ..." for every line left out
+    bool foreign = false;             // lines, but none a manifest line
+    size_t firstLine = 0;             // foreign: the number of its first line that is not blank
+};
+
+// Reads the whole text of a file; name (the file's path) starts the notes.
+void ReadManifestText(const std::string& text, const std::string& name, ManifestText* out);
+
+// The manifest of a complete run, from what manifest.jsonl and the journal list (a photo in
+// both: manifest.jsonl's listing). png: the photos that `listed` (the run's photos, as
+// ManifestKey gives them, in list order) does not hold first, in the order they stand
+// (manifest.jsonl's, then the journal's), then the listed ones in list order. npy: the
+// photos in the order they stand, manifest.jsonl's first (faces.npy holds their rows in
+// that order; a run appends rows and lines in list order). Every photo's lines as they are.
+std::string OrderedManifest(const ManifestText& manifest, const ManifestText& journal,
+                            const std::vector<std::string>& listed, bool npy);
+
+}  // namespace tool
+}  // namespace zu

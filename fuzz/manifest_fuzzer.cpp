@@ -1,7 +1,8 @@
 // The reader of a dataset's manifest.jsonl and journal (tools/dataset/manifest_reader.h) on
 // damaged files, and the ordered manifest made of the two.
 //
-// Input: one byte of flags (bit 0: npy format, bit 1: the list in reverse order), then the
+// Input: one byte of flags (bit 0: npy format, bit 1: the list in reverse order, bit 2: the
+// manifest's photos listed too), then the
 // manifest's text and the journal's, parted at the first byte 0x1e (none: all journal).
 // Checks: no crash; a foreign file lists nothing; what is kept lies within the file and ends at a line end; each photo's
 // lines are complete lines of the file, of its image only, and each image is listed once;
@@ -48,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const bool npy = (data[0] & 1) != 0;
     const bool reverse = (data[0] & 2) != 0;
+    const bool listAll = (data[0] & 4) != 0;
     const std::string all(reinterpret_cast<const char*>(data) + 1, size - 1);
     const size_t cut = all.find('\x1e');
     const std::string manifestText = cut == std::string::npos ? std::string() : all.substr(0, cut);
@@ -59,10 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckText(manifestText, manifest);
     CheckText(journalText, journal);
 
-    // The list: the journal's photos (in order or reversed), one unlisted image, and the
-    // manifest's photos left for the unlisted ones.
+    // The list: one image never done, the journal's photos and, with listAll, the
+    // manifest's, in order or reversed.
     std::vector<std::string> listed = {"listed but never done"};
     for (const ListedPhoto& p : journal.photos) listed.push_back(p.image);
+    if (listAll) {
+        for (const ListedPhoto& p : manifest.photos) listed.push_back(p.image);
+    }
     if (reverse) std::reverse(listed.begin(), listed.end());
 
     const std::string ordered = zu::tool::OrderedManifest(manifest, journal, listed, npy);

@@ -5,7 +5,7 @@
 //   zu_manifest_listing INPUT
 //
 // INPUT as fuzz/manifest_fuzzer.cpp takes it: a byte of flags (bit 0: npy, bit 1: the list
-// reversed), then the manifest's text and the journal's, parted at the first byte 0x1e.
+// reversed, bit 2: the manifest's photos listed too), then the manifest's text and the journal's, parted at the first byte 0x1e.
 // Writes one JSON object: both listings and the ordered manifest. Exit code 2 on bad
 // arguments or files.
 #include <algorithm>
@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
     const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) return 2;
     if (data.empty()) return 2;
-    const bool npy = (data[0] & 1) != 0, reverse = (data[0] & 2) != 0;
+    const bool npy = (data[0] & 1) != 0, reverse = (data[0] & 2) != 0,
+               listAll = (data[0] & 4) != 0;
     const std::string all = data.substr(1);
     const size_t cut = all.find('\x1e');
     const std::string manifestText = cut == std::string::npos ? std::string() : all.substr(0, cut);
@@ -61,6 +62,9 @@ int main(int argc, char** argv) {
     zu::tool::ReadManifestText(journalText, "manifest.journal.jsonl", &journal);
     std::vector<std::string> listed = {"listed but never done"};
     for (const ListedPhoto& p : journal.photos) listed.push_back(p.image);
+    if (listAll) {
+        for (const ListedPhoto& p : manifest.photos) listed.push_back(p.image);
+    }
     if (reverse) std::reverse(listed.begin(), listed.end());
     const ordered_json out = {
         {"manifest", Listing(manifest)},

@@ -257,13 +257,15 @@ def test_the_reader_takes_damaged_files_as_the_tools_does(manifest_helper, name)
     done = subprocess.run([manifest_helper, str(path)], stdout=subprocess.PIPE, check=True)
     theirs = json.loads(done.stdout)
     data = path.read_bytes()
-    npy, reverse = data[0] & 1, data[0] & 2
+    npy, reverse, list_all = data[0] & 1, data[0] & 2, data[0] & 4
     text = data[1:]
     cut = text.find(b"\x1e")
     m_text, j_text = (b"", text) if cut < 0 else (text[:cut], text[cut + 1:])
     m = manifest.read_listing(m_text, "manifest.jsonl")
     j = manifest.read_listing(j_text, "manifest.journal.jsonl")
     listed = ["listed but never done"] + [p.image for p in j.photos]
+    if list_all:
+        listed += [p.image for p in m.photos]
     if reverse:
         listed.reverse()
     assert _listing(m) == theirs["manifest"]

@@ -133,6 +133,23 @@ def test_a_second_run_resumes_and_redoes_a_photo_cut_short(png_set, png_run, tmp
                 assert np.array_equal(np.asarray(a), np.asarray(b))
 
 
+def test_a_run_over_another_list_keeps_the_lines_there(png_set, png_run, tmp_path):
+    # Part of the list, reversed, and a new photo: the lines of the dataset stay as they
+    # stand, the new photo's follow.
+    items, _ = png_set
+    first, _, _ = png_run
+    out = tmp_path / "out"
+    shutil.copytree(first, out)
+    before = (out / "manifest.jsonl").read_bytes()
+    summary = zufacepp.prepare([(str(SAMPLE), [SAMPLE_FACE])] + items[3:0:-1], out,
+                               roll=PREPARE_ROLL, progress=False)
+    assert (summary.photos, summary.skipped) == (1, 3)
+    text = (out / "manifest.jsonl").read_bytes()
+    assert text.startswith(before)
+    assert [json.loads(line) for line in text[len(before):].splitlines()][0]["image"] == str(SAMPLE)
+    assert not (out / "manifest.journal.jsonl").exists()
+
+
 def test_npy_holds_the_same_faces_and_resumes_past_unlisted_rows(png_set, png_run, tmp_path):
     items, kinds = png_set
     first, _, png_lines = png_run

@@ -8,8 +8,9 @@
 // rows and the lines in list order (a photo done early waits in memory for the ones before
 // it). When every listed photo is done, DIR/manifest.jsonl is written (beside, then renamed
 // into place) from what it and the journal list, in the order OrderedManifest gives (the
-// list's), and the journal is removed: a complete run leaves the same bytes however it was
-// stopped and resumed, and as zufacepp.prepare writes them.
+// list's, when the list holds every photo), and the journal is removed: a complete run
+// leaves the same bytes however it was stopped and resumed, and as zufacepp.prepare writes
+// them.
 //
 // Run again on the same DIR, batch skips the photos that manifest.jsonl and the journal list
 // (failed ones too) and journals the others. Reading them back follows manifest_reader.h:

@@ -201,7 +201,13 @@ std::string OrderedManifest(const ManifestText& manifest, const ManifestText& jo
             const auto it = place.find(p->image);
             return it == place.end() ? size_t{0} : it->second;
         };
-        std::stable_sort(photos.begin(), photos.end(),
+        const bool allListed = std::all_of(photos.begin(), photos.end(),
+                                           [&](const ListedPhoto* p) { return key(p) != 0; });
+        // Else manifest.jsonl's photos (each image once: the first ones) stay as they
+        // stand, and only the journal's are ordered.
+        const auto from = allListed ? photos.begin()
+                                    : photos.begin() + static_cast<ptrdiff_t>(manifest.photos.size());
+        std::stable_sort(from, photos.end(),
                          [&](const ListedPhoto* a, const ListedPhoto* b) { return key(a) < key(b); });
     }
     std::string text;

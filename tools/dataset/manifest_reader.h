@@ -52,11 +52,12 @@ struct ManifestText {
 void ReadManifestText(const std::string& text, const std::string& name, ManifestText* out);
 
 // The manifest of a complete run, from what manifest.jsonl and the journal list (a photo in
-// both: manifest.jsonl's listing). png: the photos that `listed` (the run's photos, as
-// ManifestKey gives them, in list order) does not hold first, in the order they stand
-// (manifest.jsonl's, then the journal's), then the listed ones in list order. npy: the
-// photos in the order they stand, manifest.jsonl's first (faces.npy holds their rows in
-// that order; a run appends rows and lines in list order). Every photo's lines as they are.
+// both: manifest.jsonl's listing), every photo's lines as they are. png: when `listed` (the
+// run's photos, as ManifestKey gives them, in list order) holds every photo of the two,
+// all of them in list order; otherwise manifest.jsonl's photos as they stand (a run over
+// another list does not reorder a dataset), then the journal's, those that `listed` does
+// not hold first. npy: manifest.jsonl's photos, then the journal's, as they stand
+// (faces.npy holds their rows in that order; a run appends rows and lines in list order).
 std::string OrderedManifest(const ManifestText& manifest, const ManifestText& journal,
                             const std::vector<std::string>& listed, bool npy);
 

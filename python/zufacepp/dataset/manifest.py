@@ -231,12 +231,13 @@ def read_manifest(path, cut_torn=False, raw_floats=False):
 
 def ordered_manifest(manifest, journal, listed, npy):
     """The manifest of a complete run, from the Listings of manifest.jsonl and the journal (a
-    photo in both: manifest.jsonl's listing), as bytes. png: the photos that listed (the
-    run's photos, as image_text gives them, in list order) does not hold first, in the order
-    they stand (manifest.jsonl's, then the journal's), then the listed ones in list order.
-    npy: the photos in the order they stand, manifest.jsonl's first (faces.npy holds their
-    rows in that order; a run appends rows and lines in list order). Every photo's lines as
-    they are."""
+    photo in both: manifest.jsonl's listing), as bytes, every photo's lines as they are.
+    png: when listed (the run's photos, as image_text gives them, in list order) holds
+    every photo of the two, all of them in list order; otherwise manifest.jsonl's photos as
+    they stand (a run over another list does not reorder a dataset), then the journal's,
+    those that listed does not hold first. npy: manifest.jsonl's photos, then the
+    journal's, as they stand (faces.npy holds their rows in that order; a run appends rows
+    and lines in list order). The tool's rule (OrderedManifest)."""
     photos = []
     seen = set()
     for listing in (manifest, journal):
@@ -248,5 +249,7 @@ def ordered_manifest(manifest, journal, listed, npy):
         place = {}
         for i, image in enumerate(listed):
             place.setdefault(image, i + 1)
-        photos.sort(key=lambda p: place.get(p.image, 0))
+        key = lambda p: place.get(p.image, 0)
+        start = 0 if all(key(p) for p in photos) else len(manifest.photos)
+        photos[start:] = sorted(photos[start:], key=key)
     return b"".join(p.raw for p in photos)

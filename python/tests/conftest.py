@@ -5,6 +5,8 @@ The suite runs from CTest in the host build, which sets:
   ZU_FACEPP_TOOL          the zu-facepp tool, the reference for faces and records
   ZUFACEPP_NV12_HELPER    zu_nv12_of_rgb, the tool's RGB to NV12 conversion on raw files
   ZUFACEPP_PHOTO_HELPER   zu_photo_rgb, the tool's photo loader (pixels or refusal)
+  ZUFACEPP_MANIFEST_HELPER  zu_manifest_listing, the tool's reader of manifests and
+                          journals on the manifest fuzz target's inputs
 Run by hand without them, the comparisons with the tool are skipped.
 """
 
@@ -46,6 +48,11 @@ def nv12_helper():
 @pytest.fixture(scope="session")
 def photo_helper():
     return _program("ZUFACEPP_PHOTO_HELPER")
+
+
+@pytest.fixture(scope="session")
+def manifest_helper():
+    return _program("ZUFACEPP_MANIFEST_HELPER")
 
 
 @pytest.fixture(scope="session")

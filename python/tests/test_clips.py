@@ -81,3 +81,21 @@ def test_prepare_on_clips_equals_batch(tool, sample_rgb, tmp_path):
         os.chdir(here)
     assert (tmp_path / "py" / "manifest.jsonl").read_bytes() == want
     assert summary.faces > 0
+
+    # The same cut in the journal of a run that had not completed: the same bytes again; and
+    # batch at three workers, which finish the clips' frames in another order, writes them
+    # too (each clip at its place in the list, its frames in order).
+    (tmp_path / "py" / "manifest.jsonl").unlink()
+    (tmp_path / "py" / "manifest.journal.jsonl").write_text(text[:text.rindex("\n", 0, at) + 1])
+    os.chdir(tmp_path)
+    try:
+        zufacepp.prepare(str(boxes), "py", processes=2, progress=False, every=2)
+    finally:
+        os.chdir(here)
+    assert (tmp_path / "py" / "manifest.jsonl").read_bytes() == want
+    assert not (tmp_path / "py" / "manifest.journal.jsonl").exists()
+    done = subprocess.run([tool, "batch", "--boxes", str(boxes), "--every", "2", "--jobs", "3",
+                           "--out", str(tmp_path / "tool3")], cwd=tmp_path,
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert (tmp_path / "tool3" / "manifest.jsonl").read_bytes() == want

@@ -1,13 +1,17 @@
-"""zufacepp.dask.prepare on a LocalCluster of two worker processes: the same faces and
-manifest lines as zufacepp.prepare, every server on the loopback, and a worker that dies
-in the middle of a partition costs nothing: the retried partition replaces its shard."""
+"""zufacepp.dask.prepare on a LocalCluster of two worker processes: the bytes of
+zufacepp.prepare and `zu-facepp batch` (run whole, and stopped by Ctrl-C and resumed),
+every server on the loopback, and a worker that dies in the middle of a partition costs
+nothing: the retried partition replaces its shard."""
 
+import json
 import logging
 import os
 import pathlib
 import shutil
+import signal
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -15,7 +19,9 @@ import pytest
 import zufacepp
 import zufacepp.dask
 from distributed import Client
-from conftest import PREPARE_ROLL, ROOT, SAMPLE, dataset_faces, face_lines, read_jsonl
+from PIL import Image
+from conftest import (PREPARE_ROLL, ROOT, SAMPLE, SAMPLE_FACE, dataset_faces, face_lines,
+                      make_photo_set, read_jsonl)
 
 
 def listening_addresses(pids):
@@ -50,6 +56,13 @@ def client():
         yield c
 
 
+def same_files(a, b):
+    """The folders hold the same files, byte for byte."""
+    names = sorted(os.listdir(a))
+    return names == sorted(os.listdir(b)) and all(
+        (a / n).read_bytes() == (b / n).read_bytes() for n in names)
+
+
 def same_dataset(out, lines, first, first_lines):
     assert face_lines(lines) == face_lines(first_lines)
     got, want = dataset_faces(out, lines), dataset_faces(first, first_lines)
@@ -75,13 +88,11 @@ def test_dask_prepare_equals_prepare(client, png_set, png_run, tmp_path, caplog)
     errors = [r for r in caplog.records if r.name == "zufacepp" and r.levelno >= logging.ERROR]
     assert len(errors) == 1 and errors[0].process != os.getpid()
     assert "rect is out of src img" in errors[0].getMessage()
-    # The PNG files stay in their shards: three photos a partition, in list order.
-    order = [path for path, _ in items]
-    for obj in lines:
-        if "file" in obj:
-            k = order.index(obj["image"]) // 3
-            assert obj["file"].startswith("shards/%d/faces/" % k)
+    # The dataset of prepare, byte for byte: the manifest and the face files in DIR/faces.
+    assert (out / "manifest.jsonl").read_bytes() == (first / "manifest.jsonl").read_bytes()
+    assert same_files(out / "faces", first / "faces")
     assert sorted(os.listdir(out / "shards")) == [str(k) for k in range(4)]
+    assert not (out / "shards" / "0" / "faces").exists()
 
     # A second run keeps every shard.
     before = (out / "manifest.jsonl").read_bytes()
@@ -125,6 +136,106 @@ def test_a_worker_killed_mid_partition_loses_and_repeats_nothing(png_set, png_ru
     same_dataset(out, lines, first, first_lines)
     assert [obj["row"] for obj in lines if "row" in obj] == list(range(summary.faces))
     assert sorted(os.listdir(out / "shards")) == [str(k) for k in range(4)]
+    # The bytes of prepare's npy dataset, faces.npy too.
+    whole = tmp_path / "prepare"
+    zufacepp.prepare(items, whole, roll=PREPARE_ROLL, processes=2, format="npy",
+                     progress=False)
+    for name in ("manifest.jsonl", "faces.npy"):
+        assert (out / name).read_bytes() == (whole / name).read_bytes(), name
+
+
+def test_a_dataset_of_the_earlier_layout_is_joined_as_prepare_writes_it(client, png_set,
+                                                                        png_run, tmp_path):
+    # Shards of an earlier version held their PNG files in shards/<k>/faces/, and the
+    # joined manifest named them so: a second run keeps every shard and moves the files.
+    items, _ = png_set
+    first, _, _ = png_run
+    out = tmp_path / "out"
+    zufacepp.dask.prepare(items, out, client=client, partition_size=5, roll=PREPARE_ROLL,
+                          progress=False)
+    for k in range(3):
+        shard = out / "shards" / str(k)
+        (shard / "faces").mkdir()
+        for obj in read_jsonl(shard / "manifest.jsonl"):
+            if "file" in obj:
+                os.rename(out / obj["file"], shard / obj["file"])
+    assert os.listdir(out / "faces") == []
+    again = zufacepp.dask.prepare(items, out, client=client, partition_size=5,
+                                  roll=PREPARE_ROLL, progress=False)
+    assert again.photos == 0
+    assert (out / "manifest.jsonl").read_bytes() == (first / "manifest.jsonl").read_bytes()
+    assert same_files(out / "faces", first / "faces")
+    assert not (out / "shards" / "0" / "faces").exists()
+
+
+# ---- One dataset, whichever way it is made -------------------------------------------------
+
+def _batch(tool, boxes, out, *extra):
+    env = dict(os.environ, ZU_PROPERTIES_FILE="", ZU_TRACE_FILE="")
+    return [tool, "batch", "--boxes", str(boxes), "--out", str(out), "--roll",
+            str(PREPARE_ROLL), "--jobs", "3", *extra], env
+
+
+def _journal_lines(path):
+    try:
+        return path.read_bytes().count(b"\n")
+    except FileNotFoundError:
+        return 0
+
+
+def test_batch_prepare_and_dask_write_the_same_bytes(tool, client, png_set, sample_rgb,
+                                                      tmp_path):
+    # The PNG set and a JPEG set, and, so that a batch run can be stopped in the middle,
+    # 16 larger photos after them (links to one).
+    items = list(png_set[0]) + make_photo_set(tmp_path / "jpeg", sample_rgb, jpeg=True)[0]
+    big = Image.new("RGB", (1200, 900), (40, 90, 120))
+    big.paste(Image.fromarray(sample_rgb), (300, 200))
+    big.save(tmp_path / "big.png", compress_level=1)
+    face = tuple(v + d for v, d in zip(SAMPLE_FACE, (300, 200, 300, 200)))
+    (tmp_path / "more").mkdir()
+    for i in range(16):
+        link = tmp_path / "more" / ("%02d.png" % i)
+        os.symlink(tmp_path / "big.png", link)
+        items.append((str(link), [face]))
+    boxes = tmp_path / "boxes.jsonl"
+    boxes.write_text("".join(json.dumps({"image": p, "faces": [list(b) for b in bs]}) + "\n"
+                             for p, bs in items), encoding="utf-8")
+
+    zufacepp.prepare(items, tmp_path / "prepare", roll=PREPARE_ROLL, processes=2,
+                     progress=False)
+    zufacepp.dask.prepare(items, tmp_path / "dask", client=client, partition_size=7,
+                          roll=PREPARE_ROLL, progress=False)
+    for name in ("batch", "batch_again"):   # three workers: done out of order
+        args, env = _batch(tool, boxes, tmp_path / name)
+        done = subprocess.run(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True)
+        assert done.returncode == 0, done.stderr[-2000:]
+
+    # Ctrl-C once the first photos are done: the journal, no manifest yet; then resumed.
+    stopped = tmp_path / "stopped"
+    journal = stopped / "manifest.journal.jsonl"
+    args, env = _batch(tool, boxes, stopped)
+    run = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                           text=True)
+    deadline = time.monotonic() + 60
+    while _journal_lines(journal) < 1 and run.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.001)
+    run.send_signal(signal.SIGINT)
+    err = run.communicate(timeout=60)[1]
+    assert run.returncode == 130, err[-2000:]
+    assert "zu-facepp batch: interrupted; run the same command again to go on\n" in err
+    assert 0 < _journal_lines(journal) < len(items)
+    assert not (stopped / "manifest.jsonl").exists()
+    done = subprocess.run(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert not journal.exists()
+
+    want = (tmp_path / "prepare" / "manifest.jsonl").read_bytes()
+    assert want.count(b"\n") > len(items)
+    for name in ("dask", "batch", "batch_again", "stopped"):
+        assert (tmp_path / name / "manifest.jsonl").read_bytes() == want, name
+        assert same_files(tmp_path / name / "faces", tmp_path / "prepare" / "faces"), name
 
 
 # ---- The README's example as a user runs it: a script file -------------------------------

@@ -84,14 +84,18 @@ def test_prepare_gives_the_tools_faces_and_lists_every_failure(tool, png_set, pn
     assert list(edge) == ["image", "error", "message", "result", "meaning"]
     assert (edge["result"], edge["meaning"]) == stopped[edge["image"]]
     assert edge["result"] == 3
-    assert "(face 2: 0,0,512,10)" in edge["message"]
+    # The tool's words: the face the library stopped at, with its box.
+    assert edge["message"] == ("'%s' face 2 [0, 0, 512, 10]: NotFirstFramePreProcess returned 3 "
+                               "(%s)" % (edge["image"], edge["meaning"]))
     assert sorted(k[1] for k in files if k[0] == edge["image"]) == [0, 1]
     missing = failures[str(folder / "missing.png")]
     assert list(missing) == ["image", "error", "message"]
     assert missing["message"].endswith(": No such file or directory")
 
 
-def test_a_second_run_resumes_and_redoes_a_photo_cut_short(png_set, png_run, tmp_path):
+@pytest.mark.parametrize("listing", ["manifest.journal.jsonl", "manifest.jsonl"])
+def test_a_second_run_resumes_and_redoes_a_photo_cut_short(png_set, png_run, tmp_path,
+                                                           listing):
     items, _ = png_set
     first, _, lines = png_run
     out = tmp_path / "out"
@@ -101,12 +105,16 @@ def test_a_second_run_resumes_and_redoes_a_photo_cut_short(png_set, png_run, tmp
 
     assert zufacepp.prepare(items, out, roll=PREPARE_ROLL, progress=False).photos == 0
     assert manifest.read_bytes() == before
+    assert not (out / "manifest.journal.jsonl").exists()
 
     # A run stopped in the middle of many.png's write (its fifth line torn), after writing
     # some of its faces and half a face file: many.png is done again with all that follow.
+    # The journal is what a run leaves; a manifest.jsonl so cut, what an earlier version
+    # of the tools left.
     many = [n for n, obj in enumerate(lines) if obj["image"].endswith("/many.png")]
     cut = sum(len(line) + 1 for line in before.split(b"\n")[:many[4]]) + 30
-    manifest.write_bytes(before[:cut])
+    manifest.unlink()
+    (out / listing).write_bytes(before[:cut])
     for obj in lines[many[0]:]:
         if "file" in obj:
             (out / obj["file"]).unlink()
@@ -117,11 +125,29 @@ def test_a_second_run_resumes_and_redoes_a_photo_cut_short(png_set, png_run, tmp
     assert summary == zufacepp.PrepareSummary(len(redone), len(items) - len(redone),
                                               len(lines) - many[0] - 4, 4)
     assert manifest.read_bytes() == before
+    assert not (out / "manifest.journal.jsonl").exists()
     assert sorted(os.listdir(out / "faces")) == sorted(os.listdir(first / "faces"))
     for obj in lines[many[0]:]:
         if "file" in obj:
             with Image.open(out / obj["file"]) as a, Image.open(first / obj["file"]) as b:
                 assert np.array_equal(np.asarray(a), np.asarray(b))
+
+
+def test_a_run_over_another_list_keeps_the_lines_there(png_set, png_run, tmp_path):
+    # Part of the list, reversed, and a new photo: the lines of the dataset stay as they
+    # stand, the new photo's follow.
+    items, _ = png_set
+    first, _, _ = png_run
+    out = tmp_path / "out"
+    shutil.copytree(first, out)
+    before = (out / "manifest.jsonl").read_bytes()
+    summary = zufacepp.prepare([(str(SAMPLE), [SAMPLE_FACE])] + items[3:0:-1], out,
+                               roll=PREPARE_ROLL, progress=False)
+    assert (summary.photos, summary.skipped) == (1, 3)
+    text = (out / "manifest.jsonl").read_bytes()
+    assert text.startswith(before)
+    assert [json.loads(line) for line in text[len(before):].splitlines()][0]["image"] == str(SAMPLE)
+    assert not (out / "manifest.journal.jsonl").exists()
 
 
 def test_npy_holds_the_same_faces_and_resumes_past_unlisted_rows(png_set, png_run, tmp_path):
@@ -190,7 +216,9 @@ def test_bypass_mode_lists_the_photo_as_failed(monkeypatch, tmp_path):
     assert summary == zufacepp.PrepareSummary(1, 0, 0, 1)
     [line] = read_jsonl(tmp_path / "out" / "manifest.jsonl")
     assert (line["error"], line["result"], line["meaning"]) == ("library", 0, "frame done")
-    assert "wrote 0 of 2 faces" in line["message"]
+    assert line["message"] == ("'%s' face 0 [177, 66, 271, 160]: NotFirstFramePreProcess "
+                               "returned 0 but wrote no result for the face (bypass mode?)"
+                               % SAMPLE)
 
 
 def test_floats_are_written_as_the_tools_json():

@@ -6,18 +6,21 @@ partition one task with one Preprocessor, writing a shard of its own.
         zufacepp.dask.prepare(items, "out", partition_size=200)          # a LocalCluster
         zufacepp.dask.prepare(items, "out", client=Client("tcp://..."))  # your cluster
 
-Layout (the dataset layout of zufacepp.dataset, per partition):
-  DIR/shards/<k>/manifest.jsonl, DIR/shards/<k>/faces/... or faces.npy,
-  DIR/shards/<k>/partition.json   what the shard holds (written last)
-  DIR/manifest.jsonl              every shard's lines, joined in partition order; "file"
-                                  is relative to DIR: "shards/<k>/faces/<stem>_<i>.png"
-                                  (the PNG files stay in their shards)
+Layout: the dataset of zufacepp.prepare, and its parts per partition:
+  DIR/manifest.jsonl              every shard's lines, joined in partition order: the
+                                  bytes of a prepare or `zu-facepp batch` run of the same
+                                  list into an empty DIR
+  DIR/faces/<stem>_<i>.png        format "png": the faces, written by the partitions
   DIR/faces.npy                   format "npy": the shards' rows in manifest order
+  DIR/shards/<k>/manifest.jsonl   the partition's lines ("file" relative to DIR),
+  DIR/shards/<k>/faces.npy        its rows (format "npy"),
+  DIR/shards/<k>/partition.json   what the shard holds (written last)
 Face file names are given over the whole list before it is cut, so they are the same as
 in a prepare or `zu-facepp batch` run of the same list into an empty DIR.
 
 A partition writes into a temporary directory and renames it to shards/<k> when done, so
-workers never share a file, a partition that runs again (its worker died and the
+workers never share a file (each face file has a name of its own, written under a
+temporary name and renamed), a partition that runs again (its worker died and the
 scheduler retried it) replaces its shard whole, and the join reads complete shards only.
 A second run on DIR keeps every shard that holds the same photos, boxes, rolls, names
 and format (partition.json) and runs only the others. The workers need zufacepp
@@ -138,7 +141,7 @@ def prepare(items, out_dir, client=None, partition_size=DEFAULT_PARTITION_SIZE, 
     progress        a tqdm progress bar of the photos on standard error
 
     Raises ValueError for bad items or arguments (out_dir a file, or under one, among
-    them), when DIR holds a dataset of an unsharded run, and OSError, without a client,
+    them), when DIR holds a dataset (or the journal) of an unsharded run, and OSError, without a client,
     when the library cannot be loaded here (the local workers would not load it either);
     all before anything is written. Raises RuntimeError, instead of starting clusters
     without end, when a script calls it at its top level without an `if __name__ ==
@@ -166,7 +169,8 @@ def prepare(items, out_dir, client=None, partition_size=DEFAULT_PARTITION_SIZE, 
     if os.path.exists(shards_dir) and not os.path.isdir(shards_dir):
         raise ValueError("%s holds a file %s where the shards go; give another directory"
                          % (out_dir, dataset.SHARDS_DIR))
-    if (os.path.exists(os.path.join(out_dir, dataset.MANIFEST))
+    if (any(os.path.exists(os.path.join(out_dir, f))
+            for f in (dataset.MANIFEST, dataset.JOURNAL))
             and not os.path.isdir(shards_dir)):
         raise ValueError("%s holds a dataset of an unsharded run; give another directory"
                          % out_dir)
@@ -180,6 +184,10 @@ def prepare(items, out_dir, client=None, partition_size=DEFAULT_PARTITION_SIZE, 
     names = dataset.face_file_names([p[0] for p in photos])
     photos = [photo + (name,) for photo, name in zip(photos, names)]
     os.makedirs(shards_dir, exist_ok=True)
+    faces_dir = os.path.join(out_dir, dataset.FACES_DIR)
+    if fmt == "png":
+        os.makedirs(faces_dir, exist_ok=True)
+        dataset.remove_stray_temporaries(faces_dir)
 
     partitions = _partitions(photos, size)
     todo = []
@@ -218,5 +226,6 @@ def prepare(items, out_dir, client=None, partition_size=DEFAULT_PARTITION_SIZE, 
     for name in os.listdir(shards_dir):
         if name.startswith((".tmp-", ".old-")):
             shutil.rmtree(os.path.join(shards_dir, name), ignore_errors=True)
+    dataset.remove_stray_temporaries(faces_dir)
     dataset.join_shards(out_dir, len(partitions), fmt)
     return dataset.PrepareSummary(processed, skipped, faces, failures)

@@ -383,6 +383,20 @@ TEST_F(ClipTest, BatchMakesTheFramesOfClipsIntoADatasetAndResumesPerFrame) {
     Outcome done = Run("batch --detect " + inputs + " --every 7 --out " + ds);
     ASSERT_EQ(done.exitCode, 0) << done.err;
     EXPECT_TRUE(ReadFile(ds + "/manifest.jsonl") == whole);
+    EXPECT_FALSE(zutest::Exists(ds + "/manifest.journal.jsonl"));
+
+    // The same stop in the journal of a run that had not completed (no manifest.jsonl):
+    // resumed, the same bytes; and three workers, which finish the clips' frames in another
+    // order, write them too (each clip at its place in the list, its frames in order).
+    ASSERT_EQ(std::remove((ds + "/manifest.jsonl").c_str()), 0);
+    ASSERT_TRUE(zutest::WriteFile(ds + "/manifest.journal.jsonl", whole.substr(0, at28 + 20)));
+    Outcome journaled = Run("batch --detect " + inputs + " --every 7 --jobs 2 --out " + ds);
+    ASSERT_EQ(journaled.exitCode, 0) << journaled.err;
+    EXPECT_TRUE(ReadFile(ds + "/manifest.jsonl") == whole);
+    EXPECT_FALSE(zutest::Exists(ds + "/manifest.journal.jsonl"));
+    Outcome three = Run("batch --detect " + inputs + " --every 7 --jobs 3 --out " + dir_ + "/ds3");
+    ASSERT_EQ(three.exitCode, 0) << three.err;
+    EXPECT_TRUE(ReadFile(dir_ + "/ds3/manifest.jsonl") == whole);
 
     // Boxes lines with "frame": those frames (every second of them), with their boxes and
     // roll, as `clip --faces` gives them.

@@ -491,29 +491,48 @@ TEST_F(DatasetTest, AStoppedRunResumesToTheSameDataset) {
 
     for (const std::string format : {"png", "npy"}) {
         SCOPED_TRACE(format);
-        const std::string whole = "whole_" + format, stopped = "stopped_" + format;
-        ASSERT_EQ(Run("batch --boxes many.jsonl --out " + whole + " --format " + format).exitCode,
-                  0);
+        const std::string whole = "whole_" + format, again = "again_" + format,
+                          stopped = "stopped_" + format;
+        // Two runs never stopped, with workers enough to finish the photos out of order:
+        // the same bytes, the photos in list order, and no journal left.
+        for (const std::string& ds : {whole, again}) {
+            ASSERT_EQ(
+                Run("batch --boxes many.jsonl --out " + ds + " --format " + format + " --jobs 3")
+                    .exitCode,
+                0);
+            EXPECT_FALSE(zutest::Exists(dir_ + "/" + ds + "/manifest.journal.jsonl"));
+        }
+        const std::string wholeManifest = ReadFile(dir_ + "/" + whole + "/manifest.jsonl");
+        ASSERT_EQ(ReadFile(dir_ + "/" + again + "/manifest.jsonl"), wholeManifest);
+        std::vector<std::string> a = Lines(wholeManifest);
+        ASSERT_EQ(a.size(), 40u);
+        const std::vector<std::string> listed = Lines(ReadFile(dir_ + "/many.jsonl"));
+        for (size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(Json::parse(a[i]).at("image"), Json::parse(listed[i]).at("image"));
+        }
 
         // kill -9 after some photos, then a torn line and a stray temporary file as a kill
         // in the middle of a write would leave them.
+        const std::string journal = dir_ + "/" + stopped + "/manifest.journal.jsonl";
         std::vector<std::string> args = {"batch",    "--boxes", "many.jsonl", "--out", stopped,
                                          "--format", format,    "--jobs",     "2"};
         pid_t pid = Start(args);
-        AwaitLines(dir_ + "/" + stopped + "/manifest.jsonl", 8, pid);
+        AwaitLines(journal, 8, pid);
         kill(pid, SIGKILL);
         EXPECT_EQ(Wait(pid), 128 + SIGKILL);
-        const size_t killedAt = CountLines(dir_ + "/" + stopped + "/manifest.jsonl");
+        const size_t killedAt = CountLines(journal);
         EXPECT_LT(killedAt, 40u);
+        EXPECT_FALSE(zutest::Exists(dir_ + "/" + stopped + "/manifest.jsonl"));
         {
-            std::ofstream m(dir_ + "/" + stopped + "/manifest.jsonl", std::ios::app);
+            std::ofstream m(journal, std::ios::app);
             m << "{\"image\": \"many/9/s.png\", \"face\": 0, \"faceRe";
         }
         if (format == "png") WriteFile(dir_ + "/" + stopped + "/faces/.p_0.png.tmp", "half");
 
-        // Ctrl-C in the next run: it finishes the photos in hand and says how to go on.
+        // Ctrl-C in the next run: it finishes the photos in hand and says how to go on; the
+        // journal holds complete lines, and there is no manifest yet.
         pid = Start(args);
-        AwaitLines(dir_ + "/" + stopped + "/manifest.jsonl", killedAt + 10, pid);
+        AwaitLines(journal, killedAt + 10, pid);
         kill(pid, SIGINT);
         EXPECT_EQ(Wait(pid), 130);
         EXPECT_TRUE(zutest::ErrLinesMatch(
@@ -524,61 +543,88 @@ TEST_F(DatasetTest, AStoppedRunResumesToTheSameDataset) {
              Literal("zu-facepp batch: ") + "[0-9]+" +
                  Literal(" faces written; 0 no face; 0 unreadable; 0 not an image; 0 "
                                 "refused by the library"),
-             Literal("zu-facepp batch: every face and failure: " + stopped + "/manifest.jsonl"),
+             Literal("zu-facepp batch: the photos done so far: " + stopped +
+                     "/manifest.journal.jsonl (" + stopped +
+                     "/manifest.jsonl is written when every photo is done)"),
              Literal("zu-facepp batch: interrupted; run the same command again to go on")}));
-        const std::string afterInt = ReadFile(dir_ + "/" + stopped + "/manifest.jsonl");
+        const std::string afterInt = ReadFile(journal);
         ASSERT_FALSE(afterInt.empty());
         EXPECT_EQ(afterInt.back(), '\n');
         for (const std::string& l : Lines(afterInt)) {
             EXPECT_FALSE(Json::parse(l, nullptr, false).is_discarded()) << l;
         }
+        EXPECT_FALSE(zutest::Exists(dir_ + "/" + stopped + "/manifest.jsonl"));
 
         Outcome o = Run("batch --boxes many.jsonl --out " + stopped + " --format " + format);
         ASSERT_EQ(o.exitCode, 0) << o.err;
+        EXPECT_TRUE(zutest::ErrHasLine(
+            o.err, "zu-facepp batch: every face and failure: " + stopped + "/manifest.jsonl"));
         EXPECT_FALSE(zutest::Exists(dir_ + "/" + stopped + "/faces/.p_0.png.tmp"));
+        EXPECT_FALSE(zutest::Exists(journal));
 
-        // The same lines (as a set; the order follows the workers) and the same faces.
-        std::vector<std::string> a = Lines(ReadFile(dir_ + "/" + whole + "/manifest.jsonl"));
-        std::vector<std::string> b = Lines(ReadFile(dir_ + "/" + stopped + "/manifest.jsonl"));
-        ASSERT_EQ(a.size(), 40u);
+        // The bytes of the run never stopped, the faces too.
+        EXPECT_EQ(ReadFile(dir_ + "/" + stopped + "/manifest.jsonl"), wholeManifest);
         if (format == "png") {
-            std::sort(a.begin(), a.end());
-            std::sort(b.begin(), b.end());
-            EXPECT_EQ(a, b);
+            std::set<std::string> files;
             for (const std::string& l : a) {
                 const std::string file = Json::parse(l).at("file").get<std::string>();
                 ASSERT_EQ(ReadFile(dir_ + "/" + stopped + "/" + file),
                           ReadFile(dir_ + "/" + whole + "/" + file))
                     << file;
+                files.insert(file);
             }
             EXPECT_EQ(Json::parse(a[0]).at("file").get<std::string>(), "faces/p_0.png");
-            std::set<std::string> files;
-            for (const std::string& l : a)
-                files.insert(Json::parse(l).at("file").get<std::string>());
             EXPECT_EQ(files.size(), 40u);
             EXPECT_EQ(files.count("faces/p~10_0.png"), 1u);
         } else {
-            // Rows follow the order of the lines: compare each image's face row.
-            const std::string wa = ReadFile(dir_ + "/" + whole + "/faces.npy");
-            const std::string wb = ReadFile(dir_ + "/" + stopped + "/faces.npy");
-            ASSERT_EQ(wa.size(), wb.size());
-            EXPECT_EQ(wa.compare(0, 128, wb, 0, 128), 0) << "the headers";
-            std::map<std::string, std::string> rowsA, rowsB;
-            std::set<std::string> linesA, linesB;
-            for (const auto& [lines, bytes, rows, rest] :
-                 {std::tie(a, wa, rowsA, linesA), std::tie(b, wb, rowsB, linesB)}) {
-                for (const std::string& l : lines) {
-                    Json j = Json::parse(l);
-                    const size_t row = j.at("row").get<size_t>();
-                    rows[j.at("image").get<std::string>()] = bytes.substr(128 + row * 37632, 37632);
-                    j.erase("row");
-                    rest.insert(j.dump());
-                }
-            }
-            EXPECT_EQ(linesA, linesB);
-            EXPECT_TRUE(rowsA == rowsB);
+            EXPECT_TRUE(ReadFile(dir_ + "/" + stopped + "/faces.npy") ==
+                        ReadFile(dir_ + "/" + whole + "/faces.npy"));
         }
     }
+}
+
+// A damaged line in the middle of the journal or of manifest.jsonl: named, left out with
+// the photos beside it, which are done again; every other line is kept, and the complete
+// run has the bytes of one never damaged. A file of lines none of which is a manifest
+// line is not taken for one.
+TEST_F(DatasetTest, ADamagedManifestLineIsLeftOutAndItsPhotosDoneAgain) {
+    ASSERT_EQ(Run("detect --list list.txt --out damaged_boxes.jsonl").exitCode, 0);
+    ASSERT_EQ(Run("batch --boxes damaged_boxes.jsonl --out undamaged --jobs 2").exitCode, 0);
+    const std::string good = ReadFile(dir_ + "/undamaged/manifest.jsonl");
+    const std::vector<std::string> lines = Lines(good);
+    ASSERT_EQ(lines.size(), 7u);
+    for (const std::string file : {"manifest.journal.jsonl", "manifest.jsonl"}) {
+        SCOPED_TRACE(file);
+        const std::string ds = std::string("damaged_") + file[9];
+        ASSERT_EQ(std::system(("cp -r '" + dir_ + "/undamaged' '" + dir_ + "/" + ds + "'").c_str()), 0);
+        // Line 3 (small.jpg's) cut short, as a disk that lost part of a block leaves it.
+        std::string text;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            text += (i == 2 ? lines[i].substr(0, 50) : lines[i]) + "\n";
+        }
+        ASSERT_EQ(unlink((dir_ + "/" + ds + "/manifest.jsonl").c_str()), 0);
+        WriteFile(dir_ + "/" + ds + "/" + file, text);
+        Outcome o = Run("batch --boxes damaged_boxes.jsonl --out " + ds);
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        EXPECT_TRUE(zutest::ErrHasLine(
+            o.err, "zu-facepp batch: " + ds + "/" + file +
+                       ":3: not a manifest line; left out, and the photos beside it "
+                       "('photos/wide.png', 'photos/mirror.png') will be done again"));
+        EXPECT_NE(o.err.find("zu-facepp batch: 7 photos: 3 done now (3 faces), 4 done before; "),
+                  std::string::npos)
+            << o.err;
+        EXPECT_EQ(ReadFile(dir_ + "/" + ds + "/manifest.jsonl"), good);
+        EXPECT_FALSE(zutest::Exists(dir_ + "/" + ds + "/manifest.journal.jsonl"));
+    }
+    // Not a manifest: refused, and left as it is.
+    ASSERT_EQ(mkdir((dir_ + "/foreign").c_str(), 0700), 0);
+    const std::string boxes = ReadFile(dir_ + "/damaged_boxes.jsonl");
+    WriteFile(dir_ + "/foreign/manifest.jsonl", boxes);
+    Outcome o = Run("batch --boxes damaged_boxes.jsonl --out foreign");
+    EXPECT_EQ(o.exitCode, 2);
+    EXPECT_TRUE(zutest::ErrLinesAre(
+        o.err, {"zu-facepp: foreign/manifest.jsonl:1: not a manifest line of zu-facepp batch"}));
+    EXPECT_EQ(ReadFile(dir_ + "/foreign/manifest.jsonl"), boxes);
 }
 
 // A phone held sideways: every quarter turn of the sample and of a mirrored, wider copy.
@@ -671,17 +717,17 @@ TEST_F(DatasetTest, TurnedPhotosGiveTheirRollAndUprightFaces) {
 
     o = Run("batch --boxes turned.jsonl --out turned_boxes");
     ASSERT_EQ(o.exitCode, 0) << o.err;
-    // The same face lines (batch writes them as the photos are done, in no fixed order).
-    auto sorted = [](const std::string& text) {
+    // The same face lines, in list order (the faceless photo's message says how its faces
+    // were sought).
+    auto faceLines = [](const std::string& text) {
         std::vector<std::string> l;
         for (const std::string& line : Lines(text)) {
             if (line.find("\"error\"") == std::string::npos) l.push_back(line);
         }
-        std::sort(l.begin(), l.end());
         return l;
     };
-    EXPECT_EQ(sorted(ReadFile(dir_ + "/turned_boxes/manifest.jsonl")),
-              sorted(ReadFile(dir_ + "/turned_auto/manifest.jsonl")));
+    EXPECT_EQ(faceLines(ReadFile(dir_ + "/turned_boxes/manifest.jsonl")),
+              faceLines(ReadFile(dir_ + "/turned_auto/manifest.jsonl")));
 }
 
 // --jobs 1 is one core: the detector runs on the worker's thread alone (OpenCV would

@@ -332,7 +332,10 @@ TEST_F(PhotoInputTest, AStopDuringAReadLeavesThePhotoForTheNextRun) {
     zutest::ToolOutcome o = RunBounded("batch --boxes boxes.jsonl --out ds --jobs 1", shim);
     EXPECT_EQ(o.exitCode, 130) << o.err;
     EXPECT_FALSE(ReadFile(mark).empty()) << "the shim did not see the read";
-    const std::vector<std::string> lines = zutest::Lines(ReadFile(dir_ + "/ds/manifest.jsonl"));
+    // Nothing journaled for slow.png, and no manifest.jsonl: the run is not complete.
+    const std::vector<std::string> lines =
+        zutest::Lines(ReadFile(dir_ + "/ds/manifest.journal.jsonl"));
+    EXPECT_TRUE(ReadFile(dir_ + "/ds/manifest.jsonl").empty());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("{\"image\": \"a.png\", \"face\": 0,", 0), 0u) << lines[0];
     EXPECT_TRUE(zutest::ErrLinesMatch(
@@ -341,7 +344,8 @@ TEST_F(PhotoInputTest, AStopDuringAReadLeavesThePhotoForTheNextRun) {
              ".*",
          Literal("zu-facepp batch: 1 faces written; 0 no face; 0 unreadable; 0 not an image; 0 "
                  "refused by the library"),
-         Literal("zu-facepp batch: every face and failure: ds/manifest.jsonl"),
+         Literal("zu-facepp batch: the photos done so far: ds/manifest.journal.jsonl "
+                 "(ds/manifest.jsonl is written when every photo is done)"),
          Literal("zu-facepp batch: interrupted; run the same command again to go on")}));
 
     o = RunBounded("batch --boxes boxes.jsonl --out ds --jobs 1");

@@ -63,8 +63,9 @@ class BatchCommand : public Command {
 BatchCommand::BatchCommand(CLI::App* app, Switches* switches) : switches_(switches) {
     app->footer(
         "Writes DIR/faces/<photo>_<i>.png (or DIR/faces.npy) and DIR/manifest.jsonl, one line "
-        "per face and per failed photo, and when the list is done the page DIR/index.html; run "
-        "again on DIR to go on where a run stopped. Clips (video files with --detect, boxes "
+        "per face and per failed photo in list order, when every photo is done (till then "
+        "DIR/manifest.journal.jsonl lists the photos done), and then the page DIR/index.html; "
+        "run again on DIR to go on where a run stopped. Clips (video files with --detect, boxes "
         "lines with \"frame\") give lines per frame and faces/<clip>/<frame>_<i>.png.\n"
         "Exit codes of batch: 0 every photo processed or recorded as failed; 1 with --strict "
         "a listed photo has a failure line (no face included), or the library made no handle, "
@@ -216,8 +217,15 @@ void BatchCommand::PrintSummary(int fd, const BatchSummary& s) const {
         dprintf(fd, "zu-facepp batch: %s: %s\n", KindWords(f.kind), f.message.c_str());
     }
     if (more > 0) dprintf(fd, "zu-facepp batch: %zu more failed photos\n", more);
-    dprintf(fd, "zu-facepp batch: every face and failure: %smanifest.jsonl\n",
-            WithSlash(out_).c_str());
+    const std::string dir = WithSlash(out_);
+    if (s.complete) {
+        dprintf(fd, "zu-facepp batch: every face and failure: %smanifest.jsonl\n", dir.c_str());
+    } else {
+        dprintf(fd,
+                "zu-facepp batch: the photos done so far: %smanifest.journal.jsonl (%smanifest.jsonl "
+                "is written when every photo is done)\n",
+                dir.c_str(), dir.c_str());
+    }
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
-// The engine of `zu-facepp batch`: the photos not yet in DIR's manifest, shared out to
-// worker threads (one library handle and one detector each), every photo's lines and
-// faces.npy rows written in one step under a lock.
+// The engine of `zu-facepp batch`: the photos not yet in DIR's manifest or journal, shared
+// out to worker threads (one library handle and one detector each), every photo's lines
+// and faces.npy rows written in one step under a lock (faces.npy: in list order), and the
+// ordered manifest written when every photo is done.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -45,6 +49,10 @@ struct Pending {
     std::set<int64_t> framesDone;  // a clip's frames the manifest lists
 };
 
+// faces.npy: photos done at most this many places ahead of the first one not yet recorded
+// per worker (each waiting in memory with its faces).
+constexpr size_t kNpyAheadPerWorker = 8;
+
 void Count(const std::string& kind, BatchCounts* c) {
     if (kind == "no_face") ++c->noFace;
     else if (kind == "unreadable") ++c->unreadable;
@@ -58,7 +66,7 @@ class BatchRun {
  public:
     BatchRun(const BatchOptions& options, BatchSummary* summary)
         : options_(options), summary_(summary), npy_(options.format == FaceFormat::kNpy),
-          dir_(WithSlash(options.outDir)), manifestPath_(dir_ + "manifest.jsonl") {}
+          dir_(WithSlash(options.outDir)), journalPath_(dir_ + kJournalFile) {}
 
     bool Run(const std::vector<BatchPhoto>& photos, std::string* error) {
         ListDistinct(photos);
@@ -69,14 +77,20 @@ class BatchRun {
         }
         if (!OpenOutputs(error)) return false;
         PlanPending();
+        if (!pending_.empty() && !OpenJournal(error)) return false;
         RunWorkers();
-        close(manifestFd_);
+        if (journalFd_ >= 0) close(journalFd_);
         if (fatal_) {
             *error = fatalError_;
             return false;
         }
-        // The run has gone through its list: the dataset's pages, from the manifest.
         if (summary_->interrupted) return true;
+        // The run is complete: every listed photo is recorded.
+        std::vector<std::string> keys;
+        for (const BatchPhoto* p : listed_) keys.push_back(ManifestKey(p->image));
+        if (!WriteOrderedManifest(options_.outDir, keys, npy_, error)) return false;
+        summary_->complete = true;
+        // The dataset's pages, from the ordered manifest.
         DatasetPageOptions page;
         page.threads = options_.jobs;  // --jobs N: N cores here too
         return WriteDatasetPage(options_.outDir, page, error);
@@ -95,11 +109,14 @@ class BatchRun {
         summary_->listed = listed_.size();
     }
 
-    // DIR, the earlier run's manifest (repaired), the faces' file or folder, and the
-    // manifest open for appending.
+    // DIR, what its manifest and journal list (the journal repaired; what was left out of
+    // them shown), and the faces' file or folder.
     bool OpenOutputs(std::string* error) {
         if (!MakeDir(options_.outDir, error)) return false;
-        if (!LoadManifest(manifestPath_, &manifest_, error)) return false;
+        if (!LoadManifest(options_.outDir, &manifest_, error)) return false;
+        for (const std::string& note : manifest_.notes) {
+            dprintf(options_.statusFd, "zu-facepp batch: %s\n", note.c_str());
+        }
         if ((npy_ && manifest_.pngFaces) || (!npy_ && manifest_.npyFaces)) {
             *error = "'" + options_.outDir + "' holds faces " +
                      (manifest_.pngFaces ? "as PNG files; run with --format png"
@@ -112,9 +129,14 @@ class BatchRun {
             if (!MakeDir(dir_ + "faces", error)) return false;
             RemoveStrayTemporaries(dir_ + "faces");
         }
-        manifestFd_ = open(manifestPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-        if (manifestFd_ < 0) {
-            *error = SysError("cannot write", manifestPath_);
+        return true;
+    }
+
+    // The journal, open for appending.
+    bool OpenJournal(std::string* error) {
+        journalFd_ = open(journalPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (journalFd_ < 0) {
+            *error = SysError("cannot write", journalPath_);
             return false;
         }
         return true;
@@ -162,6 +184,7 @@ class BatchRun {
     void RunWorkers() {
         const int workers = WorkerCount(options_.jobs, pending_.size());
         summary_->workers = pending_.empty() ? 0 : workers;
+        ahead_ = kNpyAheadPerWorker * static_cast<size_t>(workers);
         if (anyDetect_) SetDetectorThreads(1);  // --jobs N means N cores
         StopOnSignals signals(options_.stopOnInterrupt);
         Progress progress(pending_.size(), options_.progressBar, options_.statusFd);
@@ -202,30 +225,48 @@ class BatchRun {
             if (!detector->Load(options_.cascade, &e)) return SetFatal(e);
         }
         PhotoBuffers buffers;
-        std::vector<uint8_t> rows;  // faces.npy rows of a photo
-        while (!StopRequested() && !fatal_) {
-            const size_t i = next_++;
+        for (;;) {
+            const size_t i = Take();
             if (i >= pending_.size()) return;
             const Pending& job = pending_[i];
             if (job.photo->clip) {
-                if (!WorkClip(job, detector.get(), &session, &buffers, &rows)) return;
+                if (!WorkClip(i, detector.get(), &session, &buffers)) return;
                 continue;
             }
             PhotoOut out =
                 ProcessPhoto(*job.photo, detector.get(), &session, options_.roll, &buffers);
-            if (out.interrupted) {  // a stop came while the photo was read
+            if (out.interrupted) {  // a stop came while the photo was read: nothing recorded
                 interrupted_ = true;
+                ahead_cv_.notify_all();
                 return;
             }
-            if (!WriteFaceFiles(job, &out, &rows)) return;
-            Record(job, out, rows);
+            if (!WriteFaceFiles(job, &out)) return;
+            Record(i, std::move(out));
+        }
+    }
+
+    // The run stops taking and recording photos.
+    bool Stopping() const { return StopRequested() || fatal_ || interrupted_; }
+
+    // The next photo to do; past the end when there is none or the run stops. faces.npy:
+    // not more than kNpyAheadPerWorker per worker ahead of the first not yet recorded.
+    size_t Take() {
+        if (!npy_) return Stopping() ? pending_.size() : next_++;
+        std::unique_lock<std::mutex> lock(mu_);
+        for (;;) {
+            if (Stopping()) return pending_.size();
+            if (next_ < recorded_ + ahead_) return next_++;
+            // A signal handler cannot notify: look again now and then.
+            ahead_cv_.wait_for(lock, std::chrono::milliseconds(50));
         }
     }
 
     // A clip: its frames recorded one by one, then a clip-wide failure if it has one; the
-    // clip counts as processed once it is read to its end or its fault.
-    bool WorkClip(const Pending& job, const FaceDetector* detector, Session* session,
-                  PhotoBuffers* buffers, std::vector<uint8_t>* rows) {
+    // clip counts as processed once it is read to its end or its fault. faces.npy: its
+    // frames are recorded once the photos before it are (the lock held for each frame
+    // only), and the photos after it that were done meanwhile wait for its end.
+    bool WorkClip(size_t i, const FaceDetector* detector, Session* session, PhotoBuffers* buffers) {
+        const Pending& job = pending_[i];
         bool folder = npy_;  // the clip's faces folder, made (and cleared of temporaries) at its first face
         ClipJob clip{job.photo, job.framesDone, options_.every, options_.roll};
         auto record = [&](int64_t frame, PhotoOut* out) {
@@ -239,26 +280,36 @@ class BatchRun {
                 RemoveStrayTemporaries(faces);
                 folder = true;
             }
-            if (!WriteFaceFiles(job, out, rows, frame)) return false;
-            Record(job, *out, *rows, frame);
-            return !fatal_;
+            if (!WriteFaceFiles(job, out, frame)) return false;
+            std::unique_lock<std::mutex> lock(mu_);
+            if (!WaitTurn(i, &lock)) return false;
+            return Append(job, *out, frame);
         };
         PhotoOut failure;
         if (!ProcessClip(clip, detector, session, buffers, record, &failure)) return false;
-        rows->clear();
-        Record(job, failure, *rows);
-        return !fatal_;
+        std::unique_lock<std::mutex> lock(mu_);
+        if (!WaitTurn(i, &lock) || !Append(job, failure, -1)) return false;
+        if (npy_) {
+            ++recorded_;
+            Flush();
+        }
+        return true;
     }
 
-    // The face PNGs (png format), or the photo's faces.npy rows gathered before the lock
-    // (npy format), so that only the write is in order.
-    bool WriteFaceFiles(const Pending& job, PhotoOut* out, std::vector<uint8_t>* rows,
-                        int64_t frame = -1) {
-        if (npy_) {
-            rows->clear();
-            for (const FaceOut& f : out->faces) rows->insert(rows->end(), f.rgb.begin(), f.rgb.end());
-            return true;
+    // faces.npy: waits (the lock held) till the photos before place i are recorded; false
+    // when the run stops first. png: no wait.
+    bool WaitTurn(size_t i, std::unique_lock<std::mutex>* lock) {
+        for (;;) {
+            if (fatal_ || interrupted_) return false;
+            if (!npy_ || recorded_ == i) return true;
+            if (StopRequested()) return false;
+            ahead_cv_.wait_for(*lock, std::chrono::milliseconds(50));
         }
+    }
+
+    // The face PNGs (png format; faces.npy rows are written when the lines are).
+    bool WriteFaceFiles(const Pending& job, PhotoOut* out, int64_t frame = -1) {
+        if (npy_) return true;
         for (size_t f = 0; f < out->faces.size(); ++f) {
             FaceOut& face = out->faces[f];
             face.file = FaceFileOf(frame < 0 ? job.name : job.name + "/" + std::to_string(frame), f);
@@ -271,24 +322,50 @@ class BatchRun {
         return true;
     }
 
-    // The photo's (or a clip's frame's) rows and manifest lines, and the counters; a clip
-    // read to its end without a failure has no line of its own.
-    void Record(const Pending& job, const PhotoOut& out, const std::vector<uint8_t>& rows,
-                int64_t frame = -1) {
+    // The photo's journal lines, and the counters; faces.npy: its rows and lines once the
+    // photos before it are recorded, then those of the photos done after it that waited.
+    void Record(size_t i, PhotoOut out) {
         std::lock_guard<std::mutex> lock(mu_);
         if (fatal_) return;
-        uint64_t firstRow = 0;
-        std::string e;
-        if (npy_ && !out.faces.empty() && !npyFile_.Append(rows.data(), out.faces.size(), &firstRow, &e)) {
-            fatal_ = true;
-            fatalError_ = e;
+        if (!npy_) {
+            Append(pending_[i], out, -1);
             return;
         }
+        waiting_.emplace(i, std::move(out));
+        Flush();
+    }
+
+    // faces.npy: the photos that waited for the ones before them, from recorded_ on, as far
+    // as they go (the lock held).
+    void Flush() {
+        for (auto it = waiting_.begin(); it != waiting_.end() && it->first == recorded_;
+             it = waiting_.erase(it)) {
+            if (!Append(pending_[recorded_], it->second, -1)) break;
+            ++recorded_;
+        }
+        ahead_cv_.notify_all();
+    }
+
+    // The rows (faces.npy) and journal lines of one photo, or of a clip's frame (frame >= 0),
+    // or a clip's end (its clip-wide failure line, if any), and the counters (the lock held).
+    bool Append(const Pending& job, const PhotoOut& out, int64_t frame) {
+        if (fatal_) return false;
+        uint64_t firstRow = 0;
+        if (npy_ && !out.faces.empty()) {
+            std::string e;
+            std::vector<uint8_t> rows;
+            for (const FaceOut& f : out.faces) rows.insert(rows.end(), f.rgb.begin(), f.rgb.end());
+            if (!npyFile_.Append(rows.data(), out.faces.size(), &firstRow, &e)) {
+                fatal_ = true;
+                fatalError_ = e;
+                return false;
+            }
+        }
         const std::string lines = ManifestLines(job.photo->image, out, firstRow, npy_, frame);
-        if (!lines.empty() && !WriteAll(manifestFd_, lines)) {
+        if (!lines.empty() && !WriteAll(journalFd_, lines)) {
             fatal_ = true;
-            fatalError_ = SysError("cannot write", manifestPath_);
-            return;
+            fatalError_ = SysError("cannot write", journalPath_);
+            return false;
         }
         ++(frame < 0 ? summary_->processed : summary_->framesProcessed);
         summary_->faces += out.faces.size();
@@ -299,22 +376,29 @@ class BatchRun {
                 {job.listed, job.photo->image, out.failure, out.message});
         }
         progress_->Update(summary_->processed, summary_->faces);
+        return true;
     }
 
     const BatchOptions& options_;
     BatchSummary* summary_;
     const bool npy_;
     const std::string dir_;
-    const std::string manifestPath_;
+    const std::string journalPath_;
     std::vector<const BatchPhoto*> listed_;
     bool anyDetect_ = false;
     Manifest manifest_;
     NpyFaceFile npyFile_;
-    int manifestFd_ = -1;
+    int journalFd_ = -1;
     std::vector<Pending> pending_;
     Progress* progress_ = nullptr;
-    std::mutex mu_;  // the manifest, faces.npy, the counters and the progress line
+    std::mutex mu_;  // the journal, faces.npy, the counters and the progress line
     std::atomic<size_t> next_{0};
+    // faces.npy: photos done and not yet recorded, by place; the first not recorded; how
+    // far ahead of it photos are taken.
+    std::map<size_t, PhotoOut> waiting_;
+    size_t recorded_ = 0;
+    size_t ahead_ = 0;
+    std::condition_variable ahead_cv_;
     std::atomic<bool> fatal_{false};
     std::atomic<bool> interrupted_{false};  // a photo's reading was interrupted
     std::string fatalError_;

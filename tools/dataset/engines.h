@@ -3,7 +3,8 @@
 // 112 x 112 RGB bytes, with a manifest).
 //
 // batch writes into DIR:
-//   manifest.jsonl   one line per face and one per photo that failed, keys in this order:
+//   manifest.jsonl   when every listed photo is done: one line per face and one per photo
+//                    that failed, the photos in list order, keys in this order:
 //     {"image": "p/a.jpg", "face": 0, "roll": 1, "faceRect": [l, t, r, b], "rectExpand": [l, t, r, b],
 //      "scaleW": 0.7, "scaleH": 0.70886075, "file": "faces/a_0.png"}
 //     {"image": "p/b.jpg", "error": "unreadable", "message": "cannot read image ...: ..."}
@@ -15,7 +16,12 @@
 //   then the photo's failure line. "image" is the path as given; the floats are the
 //   shortest text that reads back as the same 32-bit float (as in results.json).
 //   Clips (clips.h) give lines per frame, with "frame" after "image", and clip-wide
-//   failure lines without it.
+//   failure lines without it; a clip's lines stand at its place in the list, its frames
+//   in frame order.
+//   manifest.journal.jsonl   while the run goes, and after a run that stopped before every
+//                    photo was done: the same lines, in the order the photos (and a clip's
+//                    frames) were done (npy: in list order); removed when manifest.jsonl
+//                    is written
 //   faces/<name>_<i>.png   (--format png) face i of the photo, 112 x 112 RGB (a clip's:
 //                          faces/<name>/<frame>_<i>.png), or
 //   faces.npy              (--format npy) all faces, uint8, shape (n, 112, 112, 3), rows in
@@ -100,6 +106,7 @@ struct BatchSummary {
     std::vector<BatchFailure> failures;  // every failure line, in the order of the list
     double seconds = 0.0;
     bool interrupted = false;  // stopped by a signal before every photo was done
+    bool complete = false;     // every listed photo done, manifest.jsonl written
     int workers = 0;
     // Clips among the listed (counted in listed, processed and alreadyDone as one each
     // when done), and their frames: recorded by this run, and by runs before.
@@ -109,9 +116,10 @@ struct BatchSummary {
 };
 
 // Runs the batch. false and a message when it cannot run at all: DIR or its files cannot
-// be made or read, the manifest holds lines this tool did not write or faces of the other
-// format, the detector or a library handle cannot be made. Failures of single photos are
-// recorded in the manifest and do not stop the run.
+// be made, read or written, the manifest or journal holds no lines this tool wrote or faces
+// of the other format, the detector or a library handle cannot be made. Failures of single
+// photos are recorded in the manifest and do not stop the run. Lines of the manifest or
+// journal that had to be left out are named on statusFd as the run starts.
 bool RunBatch(const std::vector<BatchPhoto>& photos, const BatchOptions& options,
               BatchSummary* summary, std::string* error);
 

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "common/json.h"
-#include "dataset/manifest.h"
+#include "dataset/manifest_reader.h"
 
 namespace zu {
 namespace tool {

@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <nlohmann/json.hpp>
+#include <cstdio>
+#include <utility>
 
 #include "common/files.h"
 #include "common/json.h"
@@ -16,13 +17,6 @@ namespace zu {
 namespace tool {
 
 namespace {
-
-using nlohmann::json;
-
-struct Line {
-    json j;
-    size_t start;  // offset of the line in the file
-};
 
 bool ReadAll(int fd, std::string* text) {
     char buf[1 << 16];
@@ -35,129 +29,127 @@ bool ReadAll(int fd, std::string* text) {
     }
 }
 
-// The complete lines of text[0, end), each a JSON object with a string "image".
-bool ParseLines(const std::string& text, size_t end, const std::string& path,
-                std::vector<Line>* lines, std::string* error) {
-    size_t lineNo = 0;
-    for (size_t pos = 0; pos < end;) {
-        const size_t nl = text.find('\n', pos);
-        ++lineNo;
-        json j = json::parse(text.substr(pos, nl - pos), nullptr, false);
-        auto image = j.is_object() ? j.find("image") : j.end();
-        if (j.is_discarded() || !j.is_object() || image == j.end() || !image->is_string()) {
-            *error =
-                path + ":" + std::to_string(lineNo) + ": not a manifest line of zu-facepp batch";
-            return false;
-        }
-        lines->push_back({std::move(j), pos});
-        pos = nl + 1;
-    }
-    return true;
-}
-
-// A photo's lines go out in one write(), and the kernel cuts a write short only when a
-// fatal signal meets it between two pages: a torn last line means the last photo's write
-// was cut, and the complete lines before it may be only part of that photo. Its lines are
-// dropped and the photo done again (which gives the same lines and bytes). (A cut that
-// happens to fall on a line end cannot be seen; it needs a kill during the few
-// microseconds of a write that spans a page boundary, at a line end.) Returns the length
-// of the file to keep.
-// A clip's frame is written in one write() as a photo is: its lines are the unit.
-size_t DropTornPhoto(std::vector<Line>* lines, size_t keep) {
-    if (lines->empty()) return keep;
-    auto unit = [](const json& j) {
-        const auto frame = j.find("frame");
-        return std::make_pair(j["image"].get<std::string>(),
-                              frame != j.end() && frame->is_number_integer() ? frame->get<int64_t>() : -1);
-    };
-    const auto last = unit(lines->back().j);
-    size_t first = lines->size();
-    while (first > 0 && unit((*lines)[first - 1].j) == last) --first;
-    keep = (*lines)[first].start;
-    lines->resize(first);
-    return keep;
-}
-
-// What the lines list, into *m; false when the faces.npy rows are not 0, 1, 2, ...
-bool Collect(const std::vector<Line>& lines, const std::string& path, Manifest* m,
-             std::string* error) {
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const json& j = lines[i].j;
-        const std::string image = j["image"].get<std::string>();
-        const auto frame = j.find("frame");
-        if (frame != j.end() && frame->is_number_integer()) {
-            Manifest::FrameRecord& r = m->frames[image][frame->get<int64_t>()];
-            if (j.contains("error")) {
-                const auto kind = j.find("error"), message = j.find("message");
-                r.kind = kind->is_string() ? kind->get<std::string>() : std::string();
-                r.message = message != j.end() && message->is_string() ? message->get<std::string>()
-                                                                       : std::string();
-            } else if (j.contains("face")) {
-                ++r.faces;
-            }
-        } else {
-            m->done.insert(image);
-        }
-        if (frame == j.end() && j.contains("error")) {
-            const json& kind = j["error"];
-            const auto message = j.find("message");
-            m->failed[image] = {kind.is_string() ? kind.get<std::string>() : std::string(),
-                                message != j.end() && message->is_string()
-                                    ? message->get<std::string>()
-                                    : std::string()};
-        } else if (frame == j.end() && j.contains("face")) {
-            ++m->faces[image];
-        }
-        if (j.contains("file") && j["file"].is_string()) {
-            m->pngFaces = true;
-            const std::string name = NameOfFaceFile(j["file"].get<std::string>());
-            if (!name.empty()) m->names.emplace_back(image, name);
-        }
-        if (j.contains("row")) {
-            m->npyFaces = true;
-            if (!j["row"].is_number_unsigned() || j["row"].get<uint64_t>() != m->rows) {
-                *error = path + ": the face rows are not 0, 1, 2, ... in order (line " +
-                         std::to_string(i + 1) + ")";
-                return false;
-            }
-            ++m->rows;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
-std::string ManifestKey(const std::string& image) { return Utf8Text(image); }
-
-bool LoadManifest(const std::string& path, Manifest* m, std::string* error) {
-    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+// The file at path read into *t (nothing when there is none; *exists says which). cut: a
+// torn end is cut off the file (the journal, which the run appends to).
+bool ReadListing(const std::string& path, bool cut, ManifestText* t, bool* exists,
+                 std::string* error, std::string* bytes = nullptr) {
+    *t = ManifestText();
+    *exists = false;
+    const int fd = open(path.c_str(), (cut ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return true;
         *error = SysError("cannot read", path);
         return false;
     }
+    *exists = true;
     std::string text;
     if (!ReadAll(fd, &text)) {
         *error = SysError("cannot read", path);
         close(fd);
         return false;
     }
-    size_t keep = text.rfind('\n');
-    keep = keep == std::string::npos ? 0 : keep + 1;
-    std::vector<Line> lines;
-    if (!ParseLines(text, keep, path, &lines, error)) {
+    ReadManifestText(text, path, t);
+    if (t->foreign) {
+        *error = path + ":" + std::to_string(t->firstLine) + ": not a manifest line of zu-facepp batch";
         close(fd);
         return false;
     }
-    if (keep < text.size()) keep = DropTornPhoto(&lines, keep);
-    if (keep < text.size() && ftruncate(fd, static_cast<off_t>(keep)) != 0) {
+    if (cut && t->keep < text.size() && ftruncate(fd, static_cast<off_t>(t->keep)) != 0) {
         *error = SysError("cannot repair", path);
         close(fd);
         return false;
     }
     close(fd);
-    return Collect(lines, path, m, error);
+    if (bytes != nullptr) *bytes = std::move(text);
+    return true;
+}
+
+// What the photos list, into *m; false when their faces.npy rows do not rise.
+bool Collect(const ManifestText& t, const std::string& path, Manifest* m, std::string* error) {
+    for (const ListedPhoto& p : t.photos) {
+        if (p.frame >= 0) {
+            // A clip's frame: its faces or failure; the clip is not done by it.
+            auto& frames = m->frames[p.image];
+            if (frames.count(p.frame) != 0) continue;  // manifest.jsonl's listing holds
+            frames[p.frame] = {p.faces, p.failure, p.message};
+        } else {
+            if (!m->done.insert(p.image).second) continue;  // manifest.jsonl's listing holds
+            if (!p.failure.empty()) m->failed[p.image] = {p.failure, p.message};
+            if (p.faces > 0) m->faces[p.image] = p.faces;
+        }
+        for (const std::string& file : p.files) {
+            m->pngFaces = true;
+            const std::string name = NameOfFaceFile(file);
+            if (!name.empty()) m->names.emplace_back(p.image, name);
+        }
+        if (!p.rows.empty() || p.badRow) m->npyFaces = true;
+        if (p.badRow) {
+            *error = path + ": a face row of '" + p.image + "' is no row number";
+            return false;
+        }
+        for (uint64_t row : p.rows) {
+            // Rising; gaps are rows of photos whose lines were left out.
+            if ((m->rows > 0 && row < m->rows) || row == UINT64_MAX) {
+                *error = path + ": the face rows of '" + p.image + "' do not follow those before";
+                return false;
+            }
+            m->rows = row + 1;
+        }
+    }
+    return true;
+}
+
+std::string JoinDir(const std::string& dir, const char* file) { return WithSlash(dir) + file; }
+
+}  // namespace
+
+bool LoadManifest(const std::string& dir, Manifest* m, std::string* error) {
+    *m = Manifest();
+    const std::string manifestPath = JoinDir(dir, kManifestFile);
+    const std::string journalPath = JoinDir(dir, kJournalFile);
+    ManifestText manifest, journal;
+    bool exists = false;
+    if (!ReadListing(manifestPath, false, &manifest, &exists, error)) return false;
+    if (!ReadListing(journalPath, true, &journal, &m->journal, error)) return false;
+    m->notes = manifest.notes;
+    m->notes.insert(m->notes.end(), journal.notes.begin(), journal.notes.end());
+    return Collect(manifest, manifestPath, m, error) && Collect(journal, journalPath, m, error);
+}
+
+bool WriteOrderedManifest(const std::string& dir, const std::vector<std::string>& listed,
+                          bool npy, std::string* error) {
+    const std::string manifestPath = JoinDir(dir, kManifestFile);
+    const std::string journalPath = JoinDir(dir, kJournalFile);
+    ManifestText manifest, journal;
+    bool haveManifest = false, haveJournal = false;
+    std::string now;
+    if (!ReadListing(manifestPath, false, &manifest, &haveManifest, error, &now)) return false;
+    if (!ReadListing(journalPath, false, &journal, &haveJournal, error)) return false;
+    const std::string text = OrderedManifest(manifest, journal, listed, npy);
+    if (!haveJournal && (haveManifest ? now == text : text.empty())) return true;
+    const std::string temp = JoinDir(dir, ".manifest.jsonl.tmp");
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *error = SysError("cannot write", temp);
+        return false;
+    }
+    if (!WriteAll(fd, text) || fsync(fd) != 0) {
+        *error = SysError("cannot write", temp);
+        close(fd);
+        unlink(temp.c_str());
+        return false;
+    }
+    close(fd);
+    if (std::rename(temp.c_str(), manifestPath.c_str()) != 0) {
+        *error = SysError("cannot rename to", manifestPath);
+        unlink(temp.c_str());
+        return false;
+    }
+    if (haveJournal && unlink(journalPath.c_str()) != 0 && errno != ENOENT) {
+        *error = SysError("cannot remove", journalPath);
+        return false;
+    }
+    return true;
 }
 
 void RemoveStrayTemporaries(const std::string& facesDir) {

@@ -2,7 +2,9 @@
 writes them, so the faces are the phone's bytes.
 
 Output directory DIR:
-  DIR/manifest.jsonl   one JSON object a line, UTF-8, keys in this order:
+  DIR/manifest.jsonl   when every listed photo is done: the photos in list order (a clip's
+                       frames, lines with "frame" after "image", in frame order at its
+                       place), one JSON object a line, UTF-8, keys in this order:
       {"image": PATH, "face": I, "roll": R, "faceRect": [l, t, r, b],
        "rectExpand": [l, t, r, b], "scaleW": F, "scaleH": F,
        "file": "faces/<stem>_<I>.png"}                               (format "png")
@@ -16,8 +18,12 @@ Output directory DIR:
     outside 2..65535 or more pixels than max_pixels), "no_face" (no boxes), "library" (a
     non-zero library result; the line also has "result" and "meaning", and the faces
     finished before the failing one are listed).
+  DIR/manifest.journal.jsonl  while a run goes, and after one that stopped before its end:
+                       the same lines of the photos done (removed when manifest.jsonl is
+                       written)
   DIR/faces/<stem>_<I>.png   112 x 112 RGB, format "png", the tool's bytes (see facepng)
   DIR/faces.npy              uint8 (n, 112, 112, 3), rows in manifest order, format "npy"
+The bytes of all three are those `zu-facepp batch` writes for the same list and roll.
 
 <stem> is the photo's file name without its last extension; the k-th photo of the list
 with a stem gets <stem>~<k> (the next free k when that is taken, also by a face file of
@@ -40,12 +46,17 @@ last column and row dropped), row step = width, frame id 0, tags 0, of which onl
 parts that the faces' crops read are converted (see photo). Boxes go to the library ten
 at a time (face indices go on).
 
-Resuming: a photo whose path is already in the manifest is skipped, and so is a second
-listing of one path in the same run; a torn last line (a killed run) and the last photo's
-lines before it are cut off first (that photo is done again), and so are faces.npy rows
-past those the manifest lists and half-written face files. Every line of one photo goes
-to the manifest in one write() after its faces are complete on disk (each PNG written
-under a temporary name, then renamed), so a listed photo is complete.
+Resuming: a photo whose path is already in the manifest or the journal is skipped, and so
+is a second listing of one path in the same run; a torn last line (a killed run) and the
+last photo's lines before it are cut off first (that photo is done again), a damaged line
+is left out with the photos beside it (done again; a warning of the logger "zufacepp"
+names it), and faces.npy rows past the last one listed and half-written face files go.
+Every line of one photo goes to the journal in one write() after its faces are complete on
+disk (each PNG written under a temporary name, then renamed), so a listed photo is
+complete. When every photo is done, manifest.jsonl is written in list order (beside, then
+renamed into place) and the journal removed; see manifest for the rules, which are the
+tool's. A run stopped by either (batch's journal lists the photos in the order they were
+done) is continued by the other to the same bytes.
 
 The parts, as the tool's dataset engine is cut:
   layout     the directory's file names, the failure kinds, the photo size limits,
@@ -55,24 +66,25 @@ The parts, as the tool's dataset engine is cut:
   planning   the photo list (pairs, boxes lines, a boxes file) and the run's arguments,
              checked before anything is written
   naming     face file names over the whole list, and the name back from a "file"
-  manifest   reading an earlier run's manifest, and the cut where a resumed run starts
+  manifest   reading manifest.jsonl and the journal back (torn and damaged lines), and
+             the ordered manifest of a complete run
   photo      one photo: read, decoded, the parts its faces need converted, its boxes
              through the library
   clips      recorded clips: items with "frame", a clip's frames read with OpenCV's
              videoio, in order, each made into faces as a photo is
   turbojpeg  JPEG photos decoded as the tool decodes them
   facepng    face PNG files as the tool writes them
-  writer     face files, faces.npy and the manifest of one output directory
+  writer     face files, faces.npy, the journal and the manifest of one output directory
   workers    prepare: the photos on a process pool, listed in input order
   shards     one partition of a sharded run, and the join of the shards (zufacepp.dask)
   progress   the progress bar
 """
 
 from .clips import ClipFrames, process_clip
-from .layout import (DEFAULT_MAX_PIXELS, FACES_DIR, FACES_NPY, FORMATS, LIBRARY, MANIFEST,
-                     MAX_EDGE, MIN_EDGE, NO_FACE, NOT_AN_IMAGE, PARTITION_FILE, ROW_BYTES,
-                     SHARDS_DIR, UNREADABLE, PrepareSummary)
-from .manifest import read_manifest
+from .layout import (DEFAULT_MAX_PIXELS, FACES_DIR, FACES_NPY, FORMATS, JOURNAL, LIBRARY,
+                     MANIFEST, MAX_EDGE, MIN_EDGE, NO_FACE, NOT_AN_IMAGE, PARTITION_FILE,
+                     ROW_BYTES, SHARDS_DIR, UNREADABLE, PrepareSummary)
+from .manifest import load_listing, ordered_manifest, read_listing, read_manifest
 from .naming import face_file_names, file_stem, name_of_file
 from .photo import decode_photo, process_photo
 from .planning import (ROLLS, check_every, check_format, check_items, check_out_dir, check_processes,

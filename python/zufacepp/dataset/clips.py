@@ -122,7 +122,8 @@ def process_clip(pp, path, frames, every, done):
             else:
                 rgb = cv2.cvtColor(image, cv2.COLOR_BGR2RGB)
             boxes, roll = frames[k]
-            faces, records, failure = photo.process_frame(pp, rgb, boxes, roll)
+            faces, records, failure = photo.process_frame(pp, rgb, boxes, roll,
+                                                          "'%s' frame %d" % (path, k))
             if failure is not None and failure[0] == NO_FACE:
                 failure = (NO_FACE, "no face boxes given for '%s' frame %d" % (path, k), None, None)
             yield k, faces, records, failure, roll

@@ -6,6 +6,7 @@ import collections
 from .. import _lib
 
 MANIFEST = "manifest.jsonl"
+JOURNAL = "manifest.journal.jsonl"   # the lines of a run that is not complete yet
 FACES_DIR = "faces"
 FACES_NPY = "faces.npy"
 SHARDS_DIR = "shards"

@@ -35,7 +35,8 @@ from .layout import (DEFAULT_MAX_PIXELS, LIBRARY, MAX_EDGE, MAX_PIXEL_LIMIT, MIN
 
 
 class _NotAnImage(Exception):
-    pass
+    """A photo that cannot be decoded; the text is the tool's reason where Python can tell
+    it."""
 
 
 class _SizeRefused(_NotAnImage):
@@ -174,6 +175,27 @@ def _check_png(data, max_pixels):
         pos = end
 
 
+def _png_ends_early(data):
+    """A PNG whose chunks run past the end of the file, or that ends before its IEND chunk:
+    the tool's reader (libpng) runs out of bytes on it."""
+    pos = 8
+    while pos + 12 <= len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        if kind == b"IEND":
+            return False
+        pos += 12 + length
+    return True
+
+
+def _broken(fmt, data):
+    """The reason for a photo that PIL does not decode. PIL's words differ from those of
+    the tool's decoders: the tool's are given, with libpng's reason where Python can tell
+    it (a PNG cut short)."""
+    if fmt == "PNG" and _png_ends_early(data):
+        return "damaged or truncated PNG data (the file ends early)"
+    return "damaged or truncated %s data" % fmt
+
+
 def _gif_canvas(data):
     """The (width, height) of a GIF's first image as PIL and the tool make it (the logical
     screen grown to hold the first image), or None where the file does not tell it (PIL
@@ -230,8 +252,8 @@ def _open_photo(data, max_pixels=None):
         warnings.simplefilter("ignore", Image.DecompressionBombWarning)
         try:
             im = _plugin(fmt)(io.BytesIO(data))
-        except Exception as e:
-            raise _NotAnImage(str(e) or type(e).__name__) from None
+        except Exception:
+            raise _NotAnImage(_broken(fmt, data)) from None
         try:
             _check_size(*im.size, max_pixels)
         except _NotAnImage:
@@ -250,8 +272,8 @@ def _open_photo(data, max_pixels=None):
             im.load()
             # convert("RGB") of an RGB image is a copy: the decoded image serves as it is.
             return _Photo(image=im if im.mode == "RGB" else im.convert("RGB"))
-        except Exception as e:
-            raise _NotAnImage(str(e) or type(e).__name__) from None
+        except Exception:
+            raise _NotAnImage(_broken(fmt, data)) from None
 
 
 def decode_photo(data, max_pixels=None):
@@ -291,29 +313,30 @@ def process_photo(pp, path, boxes, roll, max_pixels=None):
     photo, failure = _read_photo(path, boxes, max_pixels)
     if failure is not None:
         return empty, [], failure
-    return _process(pp, photo, boxes, roll)
+    return _process(pp, photo, boxes, roll, "'%s'" % path)
 
 
-def process_frame(pp, rgb, boxes, roll):
+def process_frame(pp, rgb, boxes, roll, where="the frame"):
     """process_photo for a picture already decoded (a clip's frame, an (h, w, 3) uint8 RGB
-    array); a frame without boxes gets a "no_face" failure (whose message the caller
+    array); where names it in a refused face's message, as the tool does ("'c.avi' frame
+    12"). A frame without boxes gets a "no_face" failure (whose message the caller
     words)."""
     if not boxes:
         empty = np.zeros((0, _lib.CANVAS_EDGE, _lib.CANVAS_EDGE, 3), dtype=np.uint8)
         return empty, [], (NO_FACE, "no face boxes given", None, None)
-    return _process(pp, _Photo(array=rgb), boxes, roll)
+    return _process(pp, _Photo(array=rgb), boxes, roll, where)
 
 
-def _process(pp, photo, boxes, roll):
+def _process(pp, photo, boxes, roll, where):
     empty = np.zeros((0, _lib.CANVAS_EDGE, _lib.CANVAS_EDGE, 3), dtype=np.uint8)
     frame = _FrameParts(photo)
     faces, records = [], []
     for start in range(0, len(boxes), _lib.MAX_FACES):
         chunk = boxes[start:start + _lib.MAX_FACES]
         frame.prepare(chunk)
-        got, results, failure = _run_chunk(pp, frame.frame, chunk, boxes, start, roll)
+        got, results, failure = _run_chunk(pp, where, frame.frame, chunk, start, roll)
         while not frame.complete(results):
-            got, results, failure = _run_chunk(pp, frame.frame, chunk, boxes, start, roll)
+            got, results, failure = _run_chunk(pp, where, frame.frame, chunk, start, roll)
         for j, result in enumerate(results):
             records.append((start + j, chunk[j], result))
         if len(results):
@@ -481,32 +504,37 @@ def _read_photo(path, boxes, max_pixels=None):
     except _SizeRefused as e:
         return None, (NOT_AN_IMAGE, "image '%s': %s" % (path, e), None, None)
     except _NotAnImage as e:
-        return None, (NOT_AN_IMAGE, "cannot decode image '%s': %s" % (path, e), None, None)
+        return None, (NOT_AN_IMAGE, "'%s' is not a readable image: %s" % (path, e), None, None)
     if not boxes:
         return None, (NO_FACE, "no face boxes given for '%s'" % path, None, None)
     return photo, None
 
 
-def _run_chunk(pp, frame, chunk, boxes, start, roll):
-    """One frame call of chunk, the boxes from boxes[start] on: (faces, results, failure);
-    the faces finished before a failing one come with it."""
+def _run_chunk(pp, where, frame, chunk, start, roll):
+    """One frame call of chunk, the boxes of the photo (named by where, "'p.png'") from face
+    start on: (faces, results, failure); the faces finished before a failing one come with
+    it."""
     try:
         got, results = pp.process(frame, chunk, roll=roll)
     except PreprocessError as e:
-        return e.faces, e.results, _library_failure(e, boxes, start)
+        return e.faces, e.results, _library_failure(where, e.code, e.meaning, len(e.results),
+                                                    chunk, start)
     if len(results) < len(chunk):
         # Bypass mode: result 0 and nothing written. Listed, so that the photo is neither
         # lost without a word nor taken again on every run.
-        return got, results, (LIBRARY, "NotFirstFramePreProcess returned 0 but wrote %d of "
-                              "%d faces (bypass mode)" % (len(results), len(chunk)), _lib.OK,
-                              _lib.meaning(_lib.FRAME_MEANINGS, _lib.OK))
+        return got, results, _library_failure(where, _lib.OK,
+                                              _lib.meaning(_lib.FRAME_MEANINGS, _lib.OK),
+                                              len(results), chunk, start)
     return got, results, None
 
 
-def _library_failure(e, boxes, start):
-    """The failure of a frame call that returned non-zero (PreprocessError e)."""
-    message = "%s returned %d: %s" % (e.function, e.code, e.meaning)
-    if e.face_index is not None:
-        i = start + e.face_index
-        message += " (face %d: %s)" % (i, ",".join(str(v) for v in boxes[i]))
-    return (LIBRARY, message, e.code, e.meaning)
+def _library_failure(where, code, meaning, done, chunk, start):
+    """The failure of a frame call of chunk (from face start on) that returned code with done
+    faces finished, in the tool's words: the face it stopped at, with its box."""
+    i = min(done, len(chunk) - 1)
+    box = ", ".join(str(v) for v in chunk[i])
+    if code != _lib.OK:
+        why = "NotFirstFramePreProcess returned %d (%s)" % (code, meaning)
+    else:
+        why = "NotFirstFramePreProcess returned 0 but wrote no result for the face (bypass mode?)"
+    return (LIBRARY, "%s face %d [%s]: %s" % (where, start + i, box, why), code, meaning)

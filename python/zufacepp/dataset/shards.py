@@ -10,7 +10,7 @@ import uuid
 
 from ..preprocessor import Preprocessor
 from . import photo
-from .layout import FACES_NPY, MANIFEST, PARTITION_FILE, SHARDS_DIR
+from .layout import FACES_DIR, FACES_NPY, MANIFEST, PARTITION_FILE, SHARDS_DIR
 from .manifest import read_manifest
 from .records import image_text, manifest_line
 from .layout import ROW_BYTES
@@ -54,17 +54,20 @@ def _place(tmp, final):
 
 def write_shard(shards_dir, k, photos, fmt):
     """Processes one partition, (path, boxes, roll, name) of each photo, into
-    shards_dir/<k>, a dataset directory of its own.
+    shards_dir/<k>, a dataset directory of its own, whose PNG faces go to DIR/faces (DIR
+    holding shards_dir), under the names given over the whole list.
 
-    Everything is written into a fresh temporary directory beside it, which replaces
+    Everything else is written into a fresh temporary directory beside it, which replaces
     shards_dir/<k> by a rename once complete (with partition.json, the partition's
     fingerprint, written last): a partition run again, after its worker died or on a
-    second run, replaces the shard whole, and a shard that is there is complete.
+    second run, replaces the shard whole (and writes its face files again, the same bytes
+    under the same names), and a shard that is there is complete.
     Returns (photos, faces, failures).
     """
     tmp = os.path.join(shards_dir, ".tmp-%d-%s" % (k, uuid.uuid4().hex))
+    faces_dir = os.path.join(os.path.dirname(os.path.abspath(shards_dir)), FACES_DIR)
     try:
-        out = _write_partition(tmp, photos, fmt)
+        out = _write_partition(tmp, faces_dir, photos, fmt)
         with open(os.path.join(tmp, PARTITION_FILE), "w", encoding="utf-8") as f:
             json.dump({"fingerprint": partition_fingerprint(photos, fmt),
                        "photos": len(photos)}, f)
@@ -75,24 +78,30 @@ def write_shard(shards_dir, k, photos, fmt):
     return len(photos), out.faces, out.failures
 
 
-def _write_partition(shard_dir, photos, fmt):
-    """The photos' dataset in shard_dir, on one Preprocessor; the closed writer."""
-    with DatasetWriter(shard_dir, fmt) as out, Preprocessor() as pp:
+def _write_partition(shard_dir, faces_dir, photos, fmt):
+    """The photos' dataset in shard_dir (PNG faces in faces_dir, where other partitions
+    write theirs), on one Preprocessor; the closed writer."""
+    with DatasetWriter(shard_dir, fmt, faces_dir=faces_dir, clean=False) as out, \
+            Preprocessor() as pp:
         for path, boxes, roll, name in photos:
             faces, records, failure = photo.process_photo(pp, path, boxes, roll)
             if fmt == "png":
                 write_face_pngs(out.faces_dir, name, faces, records)
             out.record(path, name, roll, faces, records, failure)
+        out.finish([p[0] for p in photos])
     return out
 
 
 def join_shards(out_dir, count, fmt):
-    """DIR/manifest.jsonl (and DIR/faces.npy) from shards 0..count-1, each complete: "file"
-    becomes shards/<k>/faces/..., relative to DIR (the PNG files stay in their shards);
-    npy rows are copied into one DIR/faces.npy in manifest order. Both files are replaced
-    whole (written beside, then renamed)."""
+    """DIR/manifest.jsonl (and DIR/faces.npy) from shards 0..count-1, each complete: the
+    lines as a prepare run of the whole list writes them ("file" is faces/..., relative to
+    DIR, where the PNG files are; the faces of a shard written by an earlier version, in
+    the shard's own faces/, are moved there); npy rows are copied into one DIR/faces.npy in
+    manifest order. Both files are replaced whole (written beside, then renamed)."""
     out_dir = os.fspath(out_dir)
     shards_dir = os.path.join(out_dir, SHARDS_DIR)
+    for k in range(count):
+        _move_shard_faces(os.path.join(shards_dir, str(k)), os.path.join(out_dir, FACES_DIR))
     lines = []
     sources = []
     offset = 0
@@ -119,13 +128,24 @@ def _shard_lines(shards_dir, k, offset):
     lines = []
     rows = 0
     for obj in read_manifest(os.path.join(shard, MANIFEST), raw_floats=True):
-        if "file" in obj:
-            obj["file"] = "%s/%d/%s" % (SHARDS_DIR, k, obj["file"])
         if "row" in obj:
             obj["row"] += offset
             rows += 1
         lines.append(obj)
     return lines, rows
+
+
+def _move_shard_faces(shard, faces_dir):
+    """The face files of a shard that holds them in a faces/ of its own, moved to
+    faces_dir (their names are given over the whole list, so none is another's)."""
+    own = os.path.join(shard, FACES_DIR)
+    if not os.path.isdir(own):
+        return
+    os.makedirs(faces_dir, exist_ok=True)
+    for name in os.listdir(own):
+        if not name.startswith("."):
+            os.replace(os.path.join(own, name), os.path.join(faces_dir, name))
+    shutil.rmtree(own, ignore_errors=True)
 
 
 def _join_npy(out_dir, sources):

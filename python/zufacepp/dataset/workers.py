@@ -1,6 +1,7 @@
-"""prepare: the photos of a run on a process pool, one Preprocessor a worker, listed in
-input order by the writer. The workers' library log lines come back with their photos
-and are logged in the calling process (see zufacepp._log)."""
+"""prepare: the photos of a run on a process pool, one Preprocessor a worker, journaled in
+input order by the writer, and the ordered manifest when every photo is done. The workers'
+library log lines come back with their photos and are logged in the calling process (see
+zufacepp._log)."""
 
 import collections
 import concurrent.futures
@@ -96,7 +97,10 @@ def prepare(items, out_dir, roll=0, processes=None, format="png", *, progress=Tr
     faces/<name>/<frame>_<i>.png, and a resumed run skips the frames listed.
 
     A photo that cannot be read, decoded or processed gets a failure line and the run goes
-    on. Raises ValueError for bad items or arguments, out_dir among them (a file, or under
+    on. While the run goes, DIR/manifest.journal.jsonl lists the photos done; when every
+    photo is done, DIR/manifest.jsonl is written in list order and the journal removed (a
+    run that was stopped, by KeyboardInterrupt say, leaves the journal: run it again to go
+    on). Raises ValueError for bad items or arguments, out_dir among them (a file, or under
     one), and OSError when the library cannot be loaded, all before anything is written;
     OSError when the output cannot be written.
     Returns a PrepareSummary.
@@ -115,6 +119,8 @@ def prepare(items, out_dir, roll=0, processes=None, format="png", *, progress=Tr
         skipped = repeats + len(photos) - len(pending)
         if pending:
             _run_pool(pending, out, fmt, processes, progress, mp_context, max_pixels)
+        # Complete: every listed photo is recorded.
+        out.finish([p[0] for p in photos])
         return PrepareSummary(len(pending), skipped, out.faces, out.failures)
 
 

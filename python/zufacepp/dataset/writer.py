@@ -1,7 +1,9 @@
 """The writer of an output directory: face files written under a temporary name and
-renamed, faces.npy grown row by row, and one manifest write per photo."""
+renamed, faces.npy grown row by row, one journal write per photo, and the ordered manifest
+when the run is complete."""
 
 import errno
+import logging
 import os
 import uuid
 
@@ -9,8 +11,8 @@ import numpy as np
 
 from .. import _lib
 from .facepng import png_bytes
-from .layout import FACES_DIR, FACES_NPY, MANIFEST, ROW_BYTES
-from .manifest import read_manifest
+from .layout import FACES_DIR, FACES_NPY, JOURNAL, MANIFEST, ROW_BYTES
+from .manifest import load_listing, ordered_manifest
 from .naming import name_of_file
 from .planning import check_format
 from .records import face_record, failure_record, image_text, manifest_line
@@ -28,6 +30,7 @@ def _write_all(fd, data, offset=None):
 
 
 _TMP_PREFIX = ".tmp-"
+_log = logging.getLogger("zufacepp")
 
 
 def write_face_pngs(faces_dir, name, faces, records):
@@ -117,41 +120,72 @@ class NpyFaces:
 
 
 class DatasetWriter:
-    """The manifest (and faces.npy) of one output directory, resumed where it stands.
+    """The manifest (and faces.npy) of one output directory, resumed where it stands: what
+    manifest.jsonl and the journal list (see manifest), lines of new photos to the journal,
+    and at finish() the ordered manifest.jsonl, as `zu-facepp batch` keeps them.
 
     done   the "image" texts already listed (skipped by the caller)
+    frames_done  {image: set of frames} of the clips' frames listed
     names  (image, name) of the face files listed, for face_file_names
+    frames_done  {image: set of frames}: the frames of clips listed (a clip is in done
+           only with a clip-wide line)
+    faces_dir  where the PNG faces go (default DIR/faces); clean: remove the temporary
+           files that a stopped run left there (not where other writers are at work)
     """
 
-    def __init__(self, out_dir, fmt):
+    def __init__(self, out_dir, fmt, faces_dir=None, clean=True):
         self.out_dir = os.fspath(out_dir)
         self.fmt = check_format(fmt)
-        self.faces_dir = os.path.join(self.out_dir, FACES_DIR)
+        self.faces_dir = faces_dir or os.path.join(self.out_dir, FACES_DIR)
         os.makedirs(self.out_dir, exist_ok=True)
         if fmt == "png":
             os.makedirs(self.faces_dir, exist_ok=True)
-            remove_stray_temporaries(self.faces_dir)
-        path = os.path.join(self.out_dir, MANIFEST)
-        lines = _earlier_lines(path, fmt)
+            if clean:
+                remove_stray_temporaries(self.faces_dir)
+        self._manifest_path = os.path.join(self.out_dir, MANIFEST)
+        self._journal_path = os.path.join(self.out_dir, JOURNAL)
+        listings = _earlier_listings(self._manifest_path, self._journal_path, fmt)
+        for listing in listings:
+            for note in listing.notes:
+                _log.warning("%s", note)
         # Photos and clips with a clip-wide line are done; a clip's frames one by one.
-        self.done = {obj["image"] for obj in lines if "frame" not in obj}
+        self.done = set()
         self.frames_done = {}
-        for obj in lines:
-            if type(obj.get("frame")) is int:
-                self.frames_done.setdefault(obj["image"], set()).add(obj["frame"])
-        self.names = [(obj["image"], name_of_file(obj["file"])) for obj in lines
-                      if name_of_file(obj.get("file")) is not None]
+        self.names = []
+        rows = 0
+        for path, listing in zip((self._manifest_path, self._journal_path), listings):
+            for p in listing.photos:
+                if p.frame is None:
+                    if p.image in self.done:
+                        continue   # manifest.jsonl's listing holds
+                    self.done.add(p.image)
+                else:
+                    frames = self.frames_done.setdefault(p.image, set())
+                    if p.frame in frames:
+                        continue   # manifest.jsonl's listing holds
+                    frames.add(p.frame)
+                self.names += [(p.image, name_of_file(f)) for f in p.files
+                               if name_of_file(f) is not None]
+                if p.bad_row:
+                    raise ValueError("%s: a face row of '%s' is no row number" % (path, p.image))
+                for row in p.rows:
+                    # Rising; gaps are rows of photos whose lines were left out.
+                    if row < rows:
+                        raise ValueError("%s: the face rows of '%s' do not follow those "
+                                         "before" % (path, p.image))
+                    rows = row + 1
         self.faces = 0
         self.failures = 0
         self._npy = None
         if fmt == "npy":
-            self._npy = _resumed_npy(os.path.join(self.out_dir, FACES_NPY), path, lines)
-        self._fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_CLOEXEC, 0o666)
+            self._npy = NpyFaces(os.path.join(self.out_dir, FACES_NPY), rows)
+        self._fd = -1
 
     def record(self, path, name, roll, faces, records, failure, frame=None):
         """Lists one photo (or a clip's frame: its lines with "frame", its faces
-        faces/<name>/<frame>_<i>.png), whose faces were made with roll: npy rows first,
-        then all its lines in one write. PNG faces must already be in faces/."""
+        faces/<name>/<frame>_<i>.png; or a clip's end, with its clip-wide failure if it has
+        one), whose faces were made with roll: npy rows first, then all its lines in one
+        write to the journal. PNG faces must already be in faces_dir."""
         image = image_text(path)
         lines = []
         first = self._npy.append(faces) if self._npy is not None and faces is not None else 0
@@ -163,6 +197,9 @@ class DatasetWriter:
                                                     where, frame)))
         if failure is not None:
             lines.append(manifest_line(failure_record(image, *failure, frame=frame)))
+        if self._fd < 0:
+            self._fd = os.open(self._journal_path,
+                               os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_CLOEXEC, 0o666)
         if lines:
             _write_all(self._fd, "".join(line + "\n" for line in lines).encode("utf-8"))
         if frame is None:
@@ -171,6 +208,42 @@ class DatasetWriter:
             self.frames_done.setdefault(image, set()).add(frame)
         self.faces += len(records)
         self.failures += failure is not None
+
+    def finish(self, listed):
+        """The run is complete: DIR/manifest.jsonl in order (manifest.ordered_manifest, for
+        listed, the run's photos in list order), written beside and renamed into place, and
+        the journal removed. Nothing is written when manifest.jsonl holds those bytes
+        already and there is no journal."""
+        if self._fd >= 0:
+            os.close(self._fd)
+            self._fd = -1
+        manifest, have_manifest = load_listing(self._manifest_path)
+        journal, have_journal = load_listing(self._journal_path)
+        text = ordered_manifest(manifest, journal, [image_text(p) for p in listed],
+                                self.fmt == "npy")
+        if not have_journal:
+            if not have_manifest and not text:
+                return
+            if have_manifest:
+                with open(self._manifest_path, "rb") as f:
+                    if f.read() == text:
+                        return
+        tmp = os.path.join(self.out_dir, "." + MANIFEST + ".tmp")
+        fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o666)
+        try:
+            _write_all(fd, text)
+            os.fsync(fd)
+        except BaseException:
+            os.close(fd)
+            os.unlink(tmp)
+            raise
+        os.close(fd)
+        os.replace(tmp, self._manifest_path)
+        if have_journal:
+            try:
+                os.unlink(self._journal_path)
+            except FileNotFoundError:
+                pass
 
     def close(self):
         if self._npy is not None:
@@ -187,21 +260,13 @@ class DatasetWriter:
         return False
 
 
-def _earlier_lines(path, fmt):
-    """The manifest's lines, cut where a resumed run starts; ValueError when they list
-    faces of the other format."""
-    lines = read_manifest(path, cut_torn=True)
-    other = "row" if fmt == "png" else "file"
-    if any(other in obj for obj in lines):
-        raise ValueError("%s lists faces of format %s; resume it with that format"
-                         % (path, "npy" if other == "row" else "png"))
-    return lines
-
-
-def _resumed_npy(npy_path, path, lines):
-    """faces.npy opened with the rows that the manifest at path lists, which must be
-    0, 1, 2, ... in order."""
-    rows = [obj["row"] for obj in lines if "row" in obj]
-    if rows != list(range(len(rows))):
-        raise ValueError("%s: the face rows are not 0, 1, 2, ... in order" % path)
-    return NpyFaces(npy_path, len(rows))
+def _earlier_listings(manifest_path, journal_path, fmt):
+    """The Listings of manifest.jsonl and of the journal (its torn end cut off); ValueError
+    when one is no manifest or lists faces of the other format."""
+    listings = [load_listing(manifest_path)[0], load_listing(journal_path, cut_torn=True)[0]]
+    for path, listing in zip((manifest_path, journal_path), listings):
+        other = (lambda p: p.rows or p.bad_row) if fmt == "png" else (lambda p: p.files)
+        if any(other(p) for p in listing.photos):
+            raise ValueError("%s lists faces of format %s; resume it with that format"
+                             % (path, "npy" if fmt == "png" else "png"))
+    return listings

@@ -42,10 +42,11 @@ bool IsManifestLine(const json& j) {
         (!frame->is_number_unsigned() || frame->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))) {
         return false;
     }
+    // A failure line names its kind as a string; any other "error" makes no manifest line.
     const auto error = j.find("error");
+    if (error != j.end()) return error->is_string();
     const auto face = j.find("face");
-    return (error != j.end() && error->is_string()) ||
-           (face != j.end() && face->is_number_unsigned());
+    return face != j.end() && face->is_number_unsigned();
 }
 
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }

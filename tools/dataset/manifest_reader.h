@@ -2,8 +2,8 @@
 // ordered manifest made of the two when a run completes. Text in, text out: no files, no
 // command line (the resume of `zu-facepp batch` and the fuzz target call it alike).
 //
-// A manifest line is a JSON object with a string "image", a string "error" or an unsigned
-// "face", no "faces" (which the lines of boxes files have), and, if it has a "frame" (a
+// A manifest line is a JSON object with a string "image", a string "error" or (without an
+// "error") an unsigned "face", no "faces" (which the lines of boxes files have), and, if it has a "frame" (a
 // clip's frame), an unsigned one (below 2^63). The unit of the manifest is a photo, a clip's frame
 // (image and frame), or a clip's clip-wide failure line (image, no frame): every line of
 // one unit goes out in one write(), so a unit's lines stand together (a clip's frames need

@@ -1,8 +1,8 @@
 """Reading a dataset's manifest.jsonl and manifest.journal.jsonl back, and the ordered
 manifest of a complete run, by the rules `zu-facepp batch` reads and orders them by.
 
-A manifest line is a JSON object with a string "image", a string "error" or an unsigned
-"face", no "faces" (which the lines of boxes files have), and, if it has a "frame" (a clip's
+A manifest line is a JSON object with a string "image", a string "error" or (without an
+"error") an unsigned "face", no "faces" (which the lines of boxes files have), and, if it has a "frame" (a clip's
 frame), an unsigned one (below 2**63). The unit of the manifest is a photo, a clip's frame
 (image and frame), or a clip's clip-wide failure line (image, no frame): every line of one
 unit goes out in one write, so a unit's lines stand together (a clip's frames need not:
@@ -95,7 +95,8 @@ def _parse(raw, raw_floats):
         return None
     if not isinstance(obj, dict) or not isinstance(obj.get("image"), str) or "faces" in obj:
         return None
-    if not (isinstance(obj.get("error"), str) or _unsigned(obj.get("face"))):
+    if ("error" in obj and not isinstance(obj["error"], str)) or \
+            ("error" not in obj and not _unsigned(obj.get("face"))):
         return None
     if "frame" in obj and not (_unsigned(obj["frame"]) and obj["frame"] < 1 << 63):
         return None

@@ -130,15 +130,18 @@ inline uint8x16x3_t RowRgb(const uint8_t* l, const ChromaTerms& c) {
 void PlainBlocks(const uint8_t* l0, const uint8_t* l1, const uint8_t* k, uint8_t* o0,
                  uint8_t* o1, int32_t blockCols) {
     for (int32_t x = 0; x < blockCols; x += 16) {
+        ZU_MCA_BEGIN("nv12_rgb_plain");
         const ChromaTerms c = MakeChromaTerms(k + x);
         vst3q_u8(o0 + 3 * x, RowRgb(l0 + x, c));
         vst3q_u8(o1 + 3 * x, RowRgb(l1 + x, c));
+        ZU_MCA_END("nv12_rgb_plain");
     }
 }
 
 void TableBlocks(const uint8_t* l0, const uint8_t* l1, const uint8_t* k, uint8_t* o0,
                  uint8_t* o1, int32_t blockCols, const NormTables& t) {
     for (int32_t x = 0; x < blockCols; x += 16) {
+        ZU_MCA_BEGIN("nv12_rgb_table");
         const ChromaTerms c = MakeChromaTerms(k + x);
         uint8x16x3_t rgb[2] = {RowRgb(l0 + x, c), RowRgb(l1 + x, c)};
         for (int n = 0; n < 3; ++n) {
@@ -149,6 +152,7 @@ void TableBlocks(const uint8_t* l0, const uint8_t* l1, const uint8_t* k, uint8_t
         }
         vst3q_u8(o0 + 3 * x, rgb[0]);
         vst3q_u8(o1 + 3 * x, rgb[1]);
+        ZU_MCA_END("nv12_rgb_table");
     }
 }
 

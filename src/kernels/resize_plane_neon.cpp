@@ -22,13 +22,18 @@
 // when enlarging both rows may have the same two. Keeping gathered rows beyond the pair
 // measured slower than gathering again: the gather is a load and a table lookup per four
 // lanes, a row cache a store and a load more.
-// Every weight lies in 0..1 and every P in 0..255, so each value is a finite number in
-// 0..1020 (in fact at most 255 x (1 + 7 x 2^-24): the four rounded weights add up to 1
-// within that), and every position converted to an integer is a finite number in 0..2^24:
-// the float-to-int conversions never meet NaN or the int32 limits. That is why SIMDe's
-// fast conversion mode (one truncating instruction, as FCVTZS is on Arm) is exact here; the
-// saturating narrowings to 16 and then 8 bits that follow hold the result to 0..255, as the
-// twin's clamp does.
+// Every weight lies in 0..1 and every P in 0..255, so each value is a finite number, and
+// every position converted to an integer is a finite number in 0..2^24: the float-to-int
+// conversions never meet NaN or the int32 limits. That is why SIMDe's fast conversion mode
+// (one truncating instruction, as FCVTZS is on Arm) is exact here. The value is also below
+// 256: each rounded weight is at most (1 + 2^-24)^3 times its exact value (two rounded
+// factors, one rounded product), the exact weights add up to 1, and the four rounded
+// products and three rounded sums add at most four more factors 1 + 2^-24, so the value is
+// at most 255 x (1 + 2^-24)^7 < 255.0002. Its truncation is therefore 0..255, and the
+// saturating narrowings to 16 and then 8 bits that follow (SQXTN, SQXTUN), like the twin's
+// clamp, never act. (Narrowing by keeping the low bytes, UZP1, would be as exact and maps
+// better through g++, but clang then keeps the four results of a block in memory: slower
+// on both cores of the estimate.)
 //
 // Work per call. The column tables are built in one pass over the destination columns,
 // four at a time (vector stores for one and two channels), and the windows of the gathers
@@ -300,10 +305,10 @@ inline int32x4_t Lanes4(float32x4_t a, float32x4_t b, float32x4_t c0, float32x4_
     return vcvtq_s32_f32(v);
 }
 
-// 16 lanes' values 0..1020 in 32-bit lanes, held to 0..255, as bytes.
-inline uint8x16_t Bytes16(const int32x4_t q[4]) {
-    const int16x8_t h0 = vcombine_s16(vqmovn_s32(q[0]), vqmovn_s32(q[1]));
-    const int16x8_t h1 = vcombine_s16(vqmovn_s32(q[2]), vqmovn_s32(q[3]));
+// 16 lanes' values 0..255 in 32-bit lanes as bytes.
+inline uint8x16_t Bytes16(int32x4_t q0, int32x4_t q1, int32x4_t q2, int32x4_t q3) {
+    const int16x8_t h0 = vcombine_s16(vqmovn_s32(q0), vqmovn_s32(q1));
+    const int16x8_t h1 = vcombine_s16(vqmovn_s32(q2), vqmovn_s32(q3));
     return vcombine_u8(vqmovun_s16(h0), vqmovun_s16(h1));
 }
 
@@ -326,13 +331,17 @@ inline void LooseFloats(const Plan& plan, int32_t at, const uint8_t* row, float3
     *p1 = vld1q_f32(v1);
 }
 
-// The picked bytes of a group in one source row, as floats: at x0 and at x1.
+// The source values of four lanes in one source row, as floats: at x0 and at x1.
+struct RowValues {
+    float32x4_t p0, p1;
+};
+
+// The picked bytes of a group in one source row.
 template <int K>
-inline void PickRow(const Group& grp, uint8x16_t pick0, uint8x16_t pick1, const uint8_t* row,
-                    float32x4_t* p0, float32x4_t* p1) {
+inline RowValues PickRow(const Group& grp, uint8x16_t pick0, uint8x16_t pick1,
+                         const uint8_t* row) {
     const Window<K> w(row + grp.base);
-    *p0 = PickedFloats(w.Pick(pick0));
-    *p1 = PickedFloats(w.Pick(pick1));
+    return {PickedFloats(w.Pick(pick0)), PickedFloats(w.Pick(pick1))};
 }
 
 // How the source rows of two destination rows processed together relate: kNone, none in
@@ -340,51 +349,59 @@ inline void PickRow(const Group& grp, uint8x16_t pick0, uint8x16_t pick1, const 
 // the same two source rows (enlarging). Shared rows are gathered once.
 enum class Share { kNone, kChained, kBoth };
 
-// The 16 lanes from lane l of kRows (1 or 2) destination rows, each from its upper and
-// lower source rows, with windows of K registers (0: every group loose); kLoose: some
-// groups may be loose. The groups' picks and weights are loaded once for the rows.
+// Four lanes from lane `at` (group `grp`) of kRows (1 or 2) destination rows, each from its
+// upper and lower source rows, with windows of K registers (0: every group loose); kLoose:
+// the group may be loose. Its picks and weights are loaded once for the rows.
+template <int K, bool kLoose, size_t kRows, Share kShare>
+inline void Group4(const Plan& plan, const Group& grp, int32_t at, const float32x4_t a[kRows],
+                   const float32x4_t b[kRows], const uint8_t* const upper[kRows],
+                   const uint8_t* const lower[kRows], int32x4_t q[kRows]) {
+    static_assert(kRows == 2 || kShare == Share::kNone, "only a second row shares");
+    auto gather = [&](const uint8_t* row) {
+        if constexpr (K > 0) {
+            if (!kLoose || grp.loose == 0) {
+                return PickRow<K>(grp, vld1q_u8(grp.pick0), vld1q_u8(grp.pick1), row);
+            }
+        }
+        RowValues v;
+        LooseFloats(plan, at, row, &v.p0, &v.p1);
+        return v;
+    };
+    // Upper and lower source rows of each destination row.
+    RowValues up[kRows], lo[kRows];
+    up[0] = gather(upper[0]);
+    lo[0] = gather(lower[0]);
+    if constexpr (kRows == 2) {
+        if constexpr (kShare == Share::kBoth) {
+            up[1] = up[0];
+            lo[1] = lo[0];
+        } else if constexpr (kShare == Share::kChained) {
+            up[1] = lo[0];
+            lo[1] = gather(lower[1]);
+        } else {
+            up[1] = gather(upper[1]);
+            lo[1] = gather(lower[1]);
+        }
+    }
+    const float32x4_t c0 = vld1q_f32(plan.wx0 + at);
+    const float32x4_t c1 = vld1q_f32(plan.wx1 + at);
+    for (size_t r = 0; r < kRows; ++r) {
+        q[r] = Lanes4(a[r], b[r], c0, c1, up[r].p0, up[r].p1, lo[r].p0, lo[r].p1);
+    }
+}
+
+// The 16 lanes from lane l (a multiple of 16) of kRows destination rows, as bytes.
 template <int K, bool kLoose, size_t kRows, Share kShare>
 inline void Block16(const Plan& plan, int32_t l, const float32x4_t a[kRows],
                     const float32x4_t b[kRows], const uint8_t* const upper[kRows],
                     const uint8_t* const lower[kRows], uint8x16_t bytes[kRows]) {
-    static_assert(kRows == 2 || kShare == Share::kNone, "only a second row shares");
-    int32x4_t q[kRows][4];
-    const Group* groups = plan.groups + l / 16 * 4;  // l is a multiple of 16
-    for (int32_t k = 0; k < 4; ++k) {
-        const int32_t at = l + 4 * k;
-        const Group& grp = groups[k];
-        // p[r]: P00, P01 (upper row), P10, P11 (lower row) of destination row r.
-        float32x4_t p[kRows][4];
-        auto gather = [&](const uint8_t* row, float32x4_t* p0, float32x4_t* p1) {
-            if constexpr (K > 0) {
-                if (!kLoose || grp.loose == 0) {
-                    PickRow<K>(grp, vld1q_u8(grp.pick0), vld1q_u8(grp.pick1), row, p0, p1);
-                    return;
-                }
-            }
-            LooseFloats(plan, at, row, p0, p1);
-        };
-        gather(upper[0], &p[0][0], &p[0][1]);
-        gather(lower[0], &p[0][2], &p[0][3]);
-        if constexpr (kRows == 2) {
-            if constexpr (kShare == Share::kBoth) {
-                for (int32_t v = 0; v < 4; ++v) p[1][v] = p[0][v];
-            } else if constexpr (kShare == Share::kChained) {
-                p[1][0] = p[0][2];
-                p[1][1] = p[0][3];
-                gather(lower[1], &p[1][2], &p[1][3]);
-            } else {
-                gather(upper[1], &p[1][0], &p[1][1]);
-                gather(lower[1], &p[1][2], &p[1][3]);
-            }
-        }
-        const float32x4_t c0 = vld1q_f32(plan.wx0 + at);
-        const float32x4_t c1 = vld1q_f32(plan.wx1 + at);
-        for (size_t r = 0; r < kRows; ++r) {
-            q[r][k] = Lanes4(a[r], b[r], c0, c1, p[r][0], p[r][1], p[r][2], p[r][3]);
-        }
-    }
-    for (size_t r = 0; r < kRows; ++r) bytes[r] = Bytes16(q[r]);
+    const Group* groups = plan.groups + l / 4;
+    int32x4_t q0[kRows], q1[kRows], q2[kRows], q3[kRows];
+    Group4<K, kLoose, kRows, kShare>(plan, groups[0], l, a, b, upper, lower, q0);
+    Group4<K, kLoose, kRows, kShare>(plan, groups[1], l + 4, a, b, upper, lower, q1);
+    Group4<K, kLoose, kRows, kShare>(plan, groups[2], l + 8, a, b, upper, lower, q2);
+    Group4<K, kLoose, kRows, kShare>(plan, groups[3], l + 12, a, b, upper, lower, q3);
+    for (size_t r = 0; r < kRows; ++r) bytes[r] = Bytes16(q0[r], q1[r], q2[r], q3[r]);
 }
 
 // kRows destination rows: whole blocks of 16 lanes, then the partial last block.

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <array>
+#include <cmath>
 #include <cstring>
+#include <iostream>
+#include <string>
 #include <limits>
 #include <memory>
 #include <random>
@@ -327,3 +331,143 @@ TEST(ResizeUcharPlaneTwin, NeonMatchesScalarOnRandomPlanes) {
 }
 
 }  // namespace
+
+// ---- The fixed-point form: its bound, checked exactly, and its near-integer finish ------
+
+namespace fixedpoint {
+
+using u128 = unsigned __int128;
+using i128 = __int128;
+
+// x (a float in [0, 1] with at least 2^-48 as its finest bit) times 2^48, exactly.
+uint64_t Scaled48(float x) { return static_cast<uint64_t>(std::ldexp(static_cast<double>(x), 48)); }
+
+// A float value times 2^96, exactly (finest bit at least 2^-96).
+i128 Scaled96(float v) {
+    int e = 0;
+    const double m = std::frexp(static_cast<double>(v), &e);  // v = m 2^e, 0.5 <= m < 1
+    const int64_t mi = static_cast<int64_t>(std::ldexp(m, 24));
+    return static_cast<i128>(mi) << (e - 24 + 96);
+}
+
+i128 Abs(i128 x) { return x < 0 ? -x : x; }
+
+}  // namespace fixedpoint
+
+// Over extreme fractions (0, the smallest steps, around 1/2 and 1, halfway points of the
+// weight quantisation, and the fractions of the face scales) and extreme bytes, the float
+// expression and the fixed-point value are each within their part of the bound of the
+// exact bilinear value, computed in exact integer arithmetic (units of 2^-96).
+TEST(ResizeUcharPlaneFixedPoint, BoundHoldsExactlyOverExtremeWeights) {
+    using namespace fixedpoint;
+    std::vector<float> fractions = {0.0f, 0x1p-24f, 0x1p-17f, 0x1p-16f, 0.25f, 0.5f - 0x1p-24f,
+                                    0.5f, 0.5f + 0x1p-24f, 0.75f, 1.0f - 0x1p-24f, 1.0f};
+    for (int k = 1; k < 8; ++k) fractions.push_back((static_cast<float>(k) + 0.5f) / 65536.0f);
+    for (float scale : {96.0f / 112, 160.0f / 112, 320.0f / 112, 640.0f / 112}) {
+        for (int32_t i = 0; i < 9; ++i) fractions.push_back(zu::detail::SourceTap(i, scale, 1000).f);
+    }
+    std::vector<std::array<uint8_t, 4>> values;
+    for (int m = 0; m < 16; ++m) {
+        values.push_back({static_cast<uint8_t>(m & 1 ? 255 : 0), static_cast<uint8_t>(m & 2 ? 255 : 0),
+                          static_cast<uint8_t>(m & 4 ? 255 : 0), static_cast<uint8_t>(m & 8 ? 255 : 0)});
+    }
+    std::mt19937 rng(5);
+    for (int m = 0; m < 8; ++m) {
+        values.push_back({static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
+                          static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())});
+    }
+    const double u = 0x1p-24;
+    // 255 x (7u + 22u^2) in units of 2^-96: the float expression's share of the bound.
+    const i128 floatBound = static_cast<i128>(255) * ((static_cast<i128>(7) << 72) + (static_cast<i128>(22) << 48));
+    ASSERT_EQ(static_cast<double>(floatBound) * 0x1p-96, 255.0 * (7.0 * u + 22.0 * u * u));
+    i128 worstFloat = 0;
+    double worstFixed = 0.0;
+    for (float fx : fractions) {
+        for (float fy : fractions) {
+            for (const auto& p : values) {
+                // The float expression, as the kernels compute it.
+                const float w00 = (1.0f - fy) * (1.0f - fx), w01 = (1.0f - fy) * fx;
+                const float w10 = fy * (1.0f - fx), w11 = fy * fx;
+                const float vf = w00 * static_cast<float>(p[0]) + w01 * static_cast<float>(p[1]) +
+                                 w10 * static_cast<float>(p[2]) + w11 * static_cast<float>(p[3]);
+                // The exact value in units of 2^-96.
+                const u128 one = u128{1} << 48;
+                const u128 x = Scaled48(fx), y = Scaled48(fy);
+                const u128 exact = (one - y) * (one - x) * p[0] + (one - y) * x * p[1] +
+                                   y * (one - x) * p[2] + y * x * p[3];
+                const i128 errFloat = Abs(Scaled96(vf) - static_cast<i128>(exact));
+                ASSERT_LE(errFloat, floatBound) << "fx " << fx << " fy " << fy;
+                worstFloat = std::max(worstFloat, errFloat);
+
+                double rx = 0.0, ry = 0.0;
+                const int32_t v = zu::detail::FixedPointValue(p[0], p[1], p[2], p[3], fx, fy, &rx, &ry);
+                const i128 fixed = static_cast<i128>(v) << 89;  // units of 1/128
+                const i128 fixedBound = (static_cast<i128>(1) << 89) +
+                                        static_cast<i128>(std::ldexp(255.0 * (rx + ry), 64)) * (i128{1} << 32);
+                const i128 errFixed = Abs(fixed - static_cast<i128>(exact));
+                ASSERT_LE(errFixed, fixedBound) << "fx " << fx << " fy " << fy << " p " << int(p[0])
+                                                << "," << int(p[1]) << "," << int(p[2]) << "," << int(p[3]);
+                worstFixed = std::max(worstFixed, static_cast<double>(errFixed) / static_cast<double>(fixedBound));
+                // Together: the kernel's bound covers the distance of the two.
+                EXPECT_LE(std::fabs(v / 128.0 - static_cast<double>(vf)),
+                          zu::detail::FixedPointBound(rx, ry));
+            }
+        }
+    }
+    std::cout << "float expression: largest error " << static_cast<double>(worstFloat) * 0x1p-96
+              << " (bound " << 255.0 * (7.0 * u + 22.0 * u * u) << "); fixed point: largest error "
+              << worstFixed << " of its bound\n";
+}
+
+// Bytes whose fixed-point value lies within the bound of an integer are finished by the
+// float expression, and the result is the twin's: a copy at equal size (every value an
+// integer), flat tiles enlarged (the tiles' inner values integers), and random planes at
+// the face scales, for which the share of finished bytes is reported.
+TEST(ResizeUcharPlaneFixedPoint, NearIntegerBytesAreFinishedExactly) {
+    const struct {
+        const char* name;
+        int32_t sw, sh, dw, dh, channels, tile;
+    } cases[] = {
+        {"equal size", 112, 112, 112, 112, 1, 1},
+        {"flat 8x8 tiles enlarged", 96, 96, 112, 112, 1, 8},
+        {"random, 60 px face", 96, 96, 112, 112, 1, 1},
+        {"random, 60 px face chroma", 48, 48, 56, 56, 2, 1},
+        {"random, 100 px face", 160, 160, 112, 112, 1, 1},
+        {"random, enlarging 2.3x", 48, 48, 112, 112, 1, 1},
+    };
+    std::mt19937 rng(77);
+    for (const auto& c : cases) {
+        const int32_t stride = c.sw * c.channels;
+        std::vector<uint8_t> src(static_cast<size_t>(stride) * c.sh);
+        std::vector<uint8_t> tileValue(4096);
+        for (auto& b : tileValue) b = static_cast<uint8_t>(rng());
+        for (int32_t y = 0; y < c.sh; ++y)
+            for (int32_t x = 0; x < stride; ++x)
+                src[static_cast<size_t>(y) * stride + x] =
+                    c.tile > 1 ? tileValue[(y / c.tile) * 64 + x / c.tile] : static_cast<uint8_t>(rng());
+        const float sx = static_cast<float>(c.sw) / static_cast<float>(c.dw);
+        const float sy = static_cast<float>(c.sh) / static_cast<float>(c.dh);
+        const size_t n = static_cast<size_t>(c.dw) * c.channels * c.dh;
+        std::vector<uint8_t> fixed(n), twin(n);
+        zu::detail::ResizeStats stats;
+        ASSERT_EQ(zu::detail::ResizeUcharPlanePath(zu::detail::DefaultTableHeap(),
+                                                   zu::detail::ResizePath::kFixedPoint, &stats,
+                                                   src.data(), c.sw, c.sh, stride, fixed.data(),
+                                                   c.dw, c.dh, c.dw * c.channels, sx, sy, c.channels),
+                  0);
+        ASSERT_EQ(zu::ResizeUcharPlaneScalar(src.data(), c.sw, c.sh, stride, twin.data(), c.dw, c.dh,
+                                             c.dw * c.channels, sx, sy, c.channels),
+                  0);
+        EXPECT_EQ(fixed, twin) << c.name;
+        ASSERT_EQ(stats.fixedPointBytes, static_cast<int64_t>(n)) << c.name << ": the form did not run";
+        EXPECT_GT(stats.finishedBytes, 0) << c.name;
+        const double share = static_cast<double>(stats.finishedBytes) / static_cast<double>(n);
+        if (c.tile == 1 && c.sw == c.dw) {
+            EXPECT_EQ(share, 1.0) << c.name;
+        }
+        std::cout << c.name << ": " << stats.finishedBytes << " of " << n
+                  << " bytes near an integer, finished by the float expression ("
+                  << 100.0 * share << "%)\n";
+        ::testing::Test::RecordProperty(std::string(c.name) + " finished %", std::to_string(100.0 * share));
+    }
+}

@@ -54,20 +54,14 @@
 #include "kernels/resize_plane.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstring>
 
-#include "common/float_convert.h"
 #include "kernels/neon.h"
 
 namespace zu {
 
 namespace {
-
-using detail::FixedPointBound;
-using detail::ResizePath;
-using detail::ResizeStats;
 
 // Destination rows up to this many bytes keep their tables on the stack.
 constexpr int32_t kStackLanes = 128;
@@ -474,324 +468,14 @@ void ResizeAllRows(const Plan& plan, const uint8_t* pSrc, int32_t srcHeight, int
     }
 }
 
-// ---- Fixed-point form ------------------------------------------------------------------
-
-// The fixed-point form runs for destination rows of up to this many bytes (its tables live
-// on the stack).
-constexpr int32_t kFixLanes = kStackLanes;
-// The auto path takes the fixed-point form when the distinct source rows its horizontal
-// pass computes number at most this many per destination row (enlarging and shrinking by
-// less than about 1.6; measured on both estimate cores and on x86-64).
-constexpr double kFixRowsPerRow = 1.6;
-
-// Eight lanes of the fixed-point form: their window in a source row (16 bytes from base),
-// the table lookups that pick each lane's base and other neighbour into the low byte of a
-// 16-bit lane (index 0xFF gives the high byte 0), and the other neighbour's weight in
-// units of 2^-16 (0..32767).
-struct FixGroup {
-    int32_t base;
-    uint8_t pickB[16];
-    uint8_t pickO[16];
-    int16_t w[8];
-};
-
-// The quantised weight of the other neighbour: the neighbour whose fraction f (of x1 or
-// y1) is at most 1/2 is the other one, so the weight w = f or 1 - f is at most 1/2 and
-// `unit` x w (rounded to nearest, at most `cap`) fits the 16-bit lanes; residual = |w -
-// quantised / unit|.
-struct Quantised {
-    bool firstIsBase;  // the first neighbour (x0 or y0) is the base
-    int16_t q;
-    double residual;
-};
-
-inline Quantised Quantise(float f, double unit, double cap) {
-    const bool firstIsBase = f <= 0.5f;
-    const double w = firstIsBase ? static_cast<double>(f) : 1.0 - static_cast<double>(f);
-    const double q = std::min(std::nearbyint(w * unit), cap);
-    return {firstIsBase, static_cast<int16_t>(q), std::fabs(w - q / unit)};
-}
-
-inline Quantised QuantiseX(float fx) { return Quantise(fx, 65536.0, 32767.0); }
-inline Quantised QuantiseY(float fy) { return Quantise(fy, 32768.0, 32767.0); }
-
-// The horizontal value of eight lanes in units of 1/128: base x 128 plus (other - base) x
-// 64 times the weight, by SQRDMULH ((2 a b + 2^15) >> 16, that is a b / 2^15 rounded):
-// (other - base) x weight / 2^16 in units of 1/128, rounded. 0..32640.
-inline int16x8_t Horizontal8(uint8x16_t window, uint8x16_t pickB, uint8x16_t pickO,
-                             int16x8_t w) {
-    const int16x8_t pb = vreinterpretq_s16_u8(vqtbl1q_u8(window, pickB));
-    const int16x8_t po = vreinterpretq_s16_u8(vqtbl1q_u8(window, pickO));
-    const int16x8_t d = vshlq_n_s16(vsubq_s16(po, pb), 6);  // -16320..16320
-    return vaddq_s16(vshlq_n_s16(pb, 7), vqrdmulhq_s16(d, w));
-}
-
-// The vertical value of eight lanes, units of 1/128: base row + (other - base) x weight /
-// 2^15, rounded. 0..32640.
-inline int16x8_t Vertical8(int16x8_t hb, int16x8_t ho, int16x8_t wy) {
-    return vaddq_s16(hb, vqrdmulhq_s16(vsubq_s16(ho, hb), wy));
-}
-
-// Builds the groups from the plan's taps; false when some eight lanes do not fit one
-// 16-byte window, the source rows are shorter than 16 bytes or the rows longer than the
-// form's tables. *residualX: the largest column weight residual.
-bool BuildFixGroups(const Plan& plan, int32_t rowBytes, FixGroup* groups, double* residualX) {
-    if (rowBytes < 16 || plan.padded > kFixLanes) return false;
-    double residual = 0.0;
-    for (int32_t g = 0; g < plan.padded / 8; ++g) {
-        FixGroup& grp = groups[g];
-        int32_t b[8], o[8];
-        int32_t lo = INT32_MAX, hi = 0;
-        for (int32_t k = 0; k < 8; ++k) {
-            const int32_t lane = 8 * g + k;
-            const Quantised qx = QuantiseX(plan.wx1[lane]);
-            b[k] = qx.firstIsBase ? plan.off0[lane] : plan.off1[lane];
-            o[k] = qx.firstIsBase ? plan.off1[lane] : plan.off0[lane];
-            grp.w[k] = qx.q;
-            residual = std::max(residual, qx.residual);
-            lo = std::min({lo, b[k], o[k]});
-            hi = std::max({hi, b[k], o[k]});
-        }
-        if (hi - lo >= 16) return false;
-        grp.base = std::min(lo, rowBytes - 16);
-        for (int32_t k = 0; k < 8; ++k) {
-            grp.pickB[2 * k] = static_cast<uint8_t>(b[k] - grp.base);
-            grp.pickO[2 * k] = static_cast<uint8_t>(o[k] - grp.base);
-            grp.pickB[2 * k + 1] = 0xFF;
-            grp.pickO[2 * k + 1] = 0xFF;
-        }
-    }
-    *residualX = residual;
-    return true;
-}
-
-// The source rows of destination row j: the two neighbours, the fraction, and which one
-// the fixed-point form takes as base with the other's quantised weight.
-struct RowTap {
-    int32_t y0, y1;
-    float fy;
-    int32_t base, other;
-    int16_t w;
-    double residual;
-};
-
-// The taps of rows j .. j + 3.
-inline void RowTaps4(int32_t j, float scaleY, int32_t lastY, RowTap out[4]) {
-    const Taps4 t = SourceTaps4(j, scaleY, lastY);
-    int32_t y0[4], y1[4];
-    float fy[4];
-    vst1q_s32(y0, t.i0);
-    vst1q_s32(y1, t.i1);
-    vst1q_f32(fy, t.f);
-    for (int32_t k = 0; k < 4; ++k) {
-        const Quantised qy = QuantiseY(fy[k]);
-        out[k] = {y0[k], y1[k], fy[k], qy.firstIsBase ? y0[k] : y1[k],
-                  qy.firstIsBase ? y1[k] : y0[k], qy.q, qy.residual};
-    }
-}
-
-// The horizontal values of the last two source rows computed, by row.
-class RowCache {
- public:
-    const int16_t* Get(int32_t y) const { return key_[0] == y ? h_[0] : h_[1]; }
-    // Makes sure rows a and b (which may be equal) are held; `compute(y, h)` fills h.
-    template <typename Compute>
-    void Hold(int32_t a, int32_t b, Compute&& compute) {
-        int32_t sa = Find(a);
-        int32_t sb = Find(b);
-        if (sa < 0) {
-            sa = sb == 0 ? 1 : 0;
-            compute(a, h_[sa]);
-            key_[sa] = a;
-            if (b == a) sb = sa;
-        }
-        if (sb < 0) {
-            sb = sa == 0 ? 1 : 0;
-            compute(b, h_[sb]);
-            key_[sb] = b;
-        }
-    }
-
- private:
-    int32_t Find(int32_t y) const { return key_[0] == y ? 0 : (key_[1] == y ? 1 : -1); }
-    alignas(16) int16_t h_[2][kFixLanes];
-    int32_t key_[2] = {-1, -1};
-};
-
-// The float expression for one byte, as the twin computes it.
-inline uint8_t ExactByte(float fy, float c0, float c1, uint8_t p00, uint8_t p01, uint8_t p10,
-                         uint8_t p11) {
-    const float a = 1.0f - fy;
-    const float value = (a * c0) * static_cast<float>(p00) + (a * c1) * static_cast<float>(p01) +
-                        (fy * c0) * static_cast<float>(p10) + (fy * c1) * static_cast<float>(p11);
-    const int32_t t = TruncToInt32Sat(value);
-    return static_cast<uint8_t>(t < 0 ? 0 : (t > 255 ? 255 : t));
-}
-
-// The fixed-point form over all rows, with `e` the bound in units of 1/128.
-void FixedPointRows(const Plan& plan, const FixGroup* groups, double e, const uint8_t* pSrc,
-                    int32_t srcHeight, int32_t srcStride, uint8_t* pDst, int32_t dstHeight,
-                    int32_t dstStride, float scaleY, ResizeStats* stats) {
-    // A byte v (units of 1/128) plus c, below t in its last 7 bits, may lie within the
-    // bound of an integer; otherwise (v + c) >> 7 is the truncated float expression.
-    const int32_t c = static_cast<int32_t>(std::floor(e));
-    const int32_t t = c + static_cast<int32_t>(std::ceil(e));
-    const uint16x8_t vc = vdupq_n_u16(static_cast<uint16_t>(c));
-    const uint16x8_t vt = vdupq_n_u16(static_cast<uint16_t>(t));
-    const uint16x8_t low7 = vdupq_n_u16(127);
-    const int32_t lastY = srcHeight - 1;
-    const int32_t words = plan.padded / 16;
-    RowCache cache;
-    auto horizontal = [&](int32_t y, int16_t* h) {
-        const uint8_t* row = pSrc + static_cast<ptrdiff_t>(y) * srcStride;
-        const int32_t ahead = std::min(y + kPrefetchRows, lastY);
-        if (ahead > y) PrefetchRow(plan, pSrc + static_cast<ptrdiff_t>(ahead) * srcStride);
-        for (int32_t g = 0; g < plan.padded / 8; ++g) {
-            const FixGroup& grp = groups[g];
-            vst1q_s16(h + 8 * g, Horizontal8(vld1q_u8(row + grp.base), vld1q_u8(grp.pickB),
-                                             vld1q_u8(grp.pickO), vld1q_s16(grp.w)));
-        }
-    };
-    for (int32_t j0 = 0; j0 < dstHeight; j0 += 4) {
-        RowTap taps[4];
-        RowTaps4(j0, scaleY, lastY, taps);
-        for (int32_t k = 0; k < 4 && j0 + k < dstHeight; ++k) {
-            const RowTap& rt = taps[k];
-            cache.Hold(rt.base, rt.other, horizontal);
-            const int16_t* hb = cache.Get(rt.base);
-            const int16_t* ho = cache.Get(rt.other);
-            const int16x8_t wy = vdupq_n_s16(rt.w);
-            uint8_t* out = pDst + static_cast<ptrdiff_t>(j0 + k) * dstStride;
-            uint64_t masks[kFixLanes / 16];
-            int32_t near[kFixLanes / 16];
-            int32_t nearCount = 0;
-            for (int32_t wd = 0; wd < words; ++wd) {
-                ZU_MCA_BEGIN("resize_fixed");
-                const int32_t l = 16 * wd;
-                const uint16x8_t v0 = vaddq_u16(
-                    vreinterpretq_u16_s16(Vertical8(vld1q_s16(hb + l), vld1q_s16(ho + l), wy)), vc);
-                const uint16x8_t v1 = vaddq_u16(
-                    vreinterpretq_u16_s16(Vertical8(vld1q_s16(hb + l + 8), vld1q_s16(ho + l + 8),
-                                                    wy)),
-                    vc);
-                const uint8x16_t bytes = vcombine_u8(vshrn_n_u16(v0, 7), vshrn_n_u16(v1, 7));
-                const uint8x16_t nearBytes =
-                    vcombine_u8(vmovn_u16(vcltq_u16(vandq_u16(v0, low7), vt)),
-                                vmovn_u16(vcltq_u16(vandq_u16(v1, low7), vt)));
-                // Four bits per lane.
-                const uint64_t mask = vget_lane_u64(
-                    vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(nearBytes), 4)), 0);
-                if (l + 16 <= plan.lanes) {
-                    vst1q_u8(out + l, bytes);
-                } else {
-                    StorePartial(out + l, bytes, plan.lanes - l);
-                }
-                masks[wd] = mask;
-                near[nearCount] = wd;
-                nearCount += mask != 0 ? 1 : 0;
-                ZU_MCA_END("resize_fixed");
-            }
-            // The bytes near an integer: the float expression.
-            const uint8_t* row0 = pSrc + static_cast<ptrdiff_t>(rt.y0) * srcStride;
-            const uint8_t* row1 = pSrc + static_cast<ptrdiff_t>(rt.y1) * srcStride;
-            int64_t finished = 0;
-            for (int32_t n = 0; n < nearCount; ++n) {
-                const int32_t wd = near[n];
-                uint64_t mask = masks[wd];
-                do {
-                    const int32_t bit = __builtin_ctzll(mask);
-                    mask &= ~(uint64_t{0xF} << (bit & ~3));
-                    const int32_t l = 16 * wd + bit / 4;
-                    if (l < plan.lanes) {
-                        out[l] = ExactByte(rt.fy, plan.wx0[l], plan.wx1[l], row0[plan.off0[l]],
-                                           row0[plan.off1[l]], row1[plan.off0[l]],
-                                           row1[plan.off1[l]]);
-                        ++finished;
-                    }
-                } while (mask != 0);
-            }
-            if (stats != nullptr) {
-                stats->fixedPointBytes += plan.lanes;
-                stats->finishedBytes += finished;
-            }
-        }
-    }
-}
-
-// Whether the fixed-point form runs for this call (and its bound e, units of 1/128):
-// groups built, the bound below 8/128, and for the auto path few distinct source rows per
-// destination row.
-bool PlanFixedPoint(const Plan& plan, ResizePath path, int32_t rowBytes, int32_t srcHeight,
-                    int32_t dstHeight, float scaleY, FixGroup* groups, double* e) {
-    double residualX = 0.0;
-    if (path == ResizePath::kFloat || !BuildFixGroups(plan, rowBytes, groups, &residualX)) {
-        return false;
-    }
-    // The rows: the largest weight residual, and how many rows the horizontal pass computes
-    // with its cache of two.
-    double residualY = 0.0;
-    int64_t computed = 0;
-    int32_t key[2] = {-1, -1};
-    auto hold = [&](int32_t y, int32_t keep) {
-        if (key[0] == y || key[1] == y) return;
-        ++computed;
-        key[key[0] == keep ? 1 : 0] = y;
-    };
-    for (int32_t j0 = 0; j0 < dstHeight; j0 += 4) {
-        RowTap taps[4];
-        RowTaps4(j0, scaleY, srcHeight - 1, taps);
-        for (int32_t k = 0; k < 4 && j0 + k < dstHeight; ++k) {
-            residualY = std::max(residualY, taps[k].residual);
-            hold(taps[k].base, taps[k].other);
-            hold(taps[k].other, taps[k].base);
-        }
-    }
-    // The bound in units of 1/128, with a margin for the rounding of these doubles.
-    *e = 128.0 * FixedPointBound(residualX, residualY) * (1.0 + 1e-9);
-    if (*e >= 8.0) return false;
-    return path == ResizePath::kFixedPoint ||
-           static_cast<double>(computed) <= kFixRowsPerRow * static_cast<double>(dstHeight);
-}
-
 }  // namespace
 
 namespace detail {
 
-double FixedPointBound(double residualX, double residualY) {
-    // See the head of the file: two roundings of 2^-8, the weight residuals times the
-    // largest difference of two bytes, and the float expression's own error.
-    const double u = 0x1p-24;
-    const double floatError = 255.0 * (7.0 * u + 22.0 * u * u);
-    return 2.0 * 0x1p-8 + 255.0 * (residualX + residualY) + floatError;
-}
-
-int32_t FixedPointValue(uint8_t p00, uint8_t p01, uint8_t p10, uint8_t p11, float fx, float fy,
-                        double* residualX, double* residualY) {
-    const Quantised qx = QuantiseX(fx);
-    const Quantised qy = QuantiseY(fy);
-    // Lane 0 of the kernel's vector code: x0 at byte 0 and x1 at byte 1 of each row's window.
-    uint8_t pickB[16], pickO[16];
-    std::memset(pickB, 0xFF, sizeof pickB);
-    std::memset(pickO, 0xFF, sizeof pickO);
-    pickB[0] = qx.firstIsBase ? 0 : 1;
-    pickO[0] = qx.firstIsBase ? 1 : 0;
-    uint8_t row0[16] = {p00, p01};
-    uint8_t row1[16] = {p10, p11};
-    const int16x8_t w = vdupq_n_s16(qx.q);
-    const int16x8_t h0 = Horizontal8(vld1q_u8(row0), vld1q_u8(pickB), vld1q_u8(pickO), w);
-    const int16x8_t h1 = Horizontal8(vld1q_u8(row1), vld1q_u8(pickB), vld1q_u8(pickO), w);
-    const int16x8_t v = qy.firstIsBase ? Vertical8(h0, h1, vdupq_n_s16(qy.q))
-                                       : Vertical8(h1, h0, vdupq_n_s16(qy.q));
-    *residualX = qx.residual;
-    *residualY = qy.residual;
-    return vgetq_lane_s16(v, 0);
-}
-
-int32_t ResizeUcharPlanePath(const TableHeap& heap, ResizePath path, ResizeStats* stats,
-                             const uint8_t* pSrc, int32_t srcWidth, int32_t srcHeight,
-                             int32_t srcStride, uint8_t* pDst, int32_t dstWidth,
-                             int32_t dstHeight, int32_t dstStride, float scaleX, float scaleY,
-                             int32_t channels) {
+int32_t ResizeUcharPlaneWith(const TableHeap& heap, const uint8_t* pSrc, int32_t srcWidth,
+                             int32_t srcHeight, int32_t srcStride, uint8_t* pDst,
+                             int32_t dstWidth, int32_t dstHeight, int32_t dstStride,
+                             float scaleX, float scaleY, int32_t channels) {
     if (dstWidth <= 0 || dstHeight <= 0 || channels < 1) return 0;  // nothing to write
     if (srcWidth < 1 || srcHeight < 1) return -1;                   // nothing to read
     const int64_t lanes64 = static_cast<int64_t>(dstWidth) * channels;
@@ -815,36 +499,18 @@ int32_t ResizeUcharPlanePath(const TableHeap& heap, ResizePath path, ResizeStats
     Plan plan;
     CarvePlan(block, lanes, padded, &plan);
     BuildPlan(&plan, srcWidth, dstWidth, scaleX, channels);
-
-    FixGroup groups[kFixLanes / 8];
-    double e = 0.0;
-    if (PlanFixedPoint(plan, path, srcWidth * channels, srcHeight, dstHeight, scaleY, groups,
-                       &e)) {
-        FixedPointRows(plan, groups, e, pSrc, srcHeight, srcStride, pDst, dstHeight, dstStride,
-                       scaleY, stats);
-    } else {
-        using Rows = void (*)(const Plan&, const uint8_t*, int32_t, int32_t, uint8_t*, int32_t,
-                              int32_t, float);
-        Rows rows = ResizeAllRows<0, true>;
-        if (plan.window == 1) {
-            rows = plan.anyLoose ? ResizeAllRows<1, true> : ResizeAllRows<1, false>;
-        } else if (plan.window == 2) {
-            rows = plan.anyLoose ? ResizeAllRows<2, true> : ResizeAllRows<2, false>;
-        }
-        rows(plan, pSrc, srcHeight, srcStride, pDst, dstHeight, dstStride, scaleY);
+    using Rows = void (*)(const Plan&, const uint8_t*, int32_t, int32_t, uint8_t*, int32_t,
+                          int32_t, float);
+    Rows rows = ResizeAllRows<0, true>;
+    if (plan.window == 1) {
+        rows = plan.anyLoose ? ResizeAllRows<1, true> : ResizeAllRows<1, false>;
+    } else if (plan.window == 2) {
+        rows = plan.anyLoose ? ResizeAllRows<2, true> : ResizeAllRows<2, false>;
     }
+    rows(plan, pSrc, srcHeight, srcStride, pDst, dstHeight, dstStride, scaleY);
 
     if (block != stackBlock) heap.release(block);
     return 0;
-}
-
-int32_t ResizeUcharPlaneWith(const TableHeap& heap, const uint8_t* pSrc, int32_t srcWidth,
-                             int32_t srcHeight, int32_t srcStride, uint8_t* pDst,
-                             int32_t dstWidth, int32_t dstHeight, int32_t dstStride,
-                             float scaleX, float scaleY, int32_t channels) {
-    return ResizeUcharPlanePath(heap, ResizePath::kAuto, nullptr, pSrc, srcWidth, srcHeight,
-                                srcStride, pDst, dstWidth, dstHeight, dstStride, scaleX, scaleY,
-                                channels);
 }
 
 }  // namespace detail

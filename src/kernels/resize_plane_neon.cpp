@@ -46,7 +46,8 @@
 // row's end at the latest) and picks its bytes with a table lookup; a group whose bytes
 // do not fit such a window, or every group of a row shorter than the window, reads its
 // bytes one by one instead. Rows read are y0 and y1 of the destination rows, all below
-// srcHeight; a prefetch hint for a later row names only bytes inside the source region.
+// srcHeight; the prefetch hints for the next four destination rows name only bytes of their
+// source rows inside the source region.
 // Writes are exactly dstWidth x channels bytes in each of dstHeight rows. Source and
 // destination must not overlap.
 #define SIMDE_FAST_CONVERSION_RANGE  // exact here: see above
@@ -65,8 +66,6 @@ namespace {
 
 // Destination rows up to this many bytes keep their tables on the stack.
 constexpr int32_t kStackLanes = 128;
-// Source rows prefetched ahead of the row being read.
-constexpr int32_t kPrefetchRows = 4;
 // Sources this long or longer take the scalar SourceTap (their positions exceed the
 // integers that a float holds exactly).
 constexpr int32_t kVectorTapLimit = 1 << 24;
@@ -431,28 +430,48 @@ void ResizeRows(const Plan& plan, const float fy[kRows], const uint8_t* const up
     }
 }
 
+// The taps of destination rows j .. j + 3 as source rows and fractions.
+struct RowGroup {
+    int32_t y0[4], y1[4];
+    float fy[4];
+};
+
+inline RowGroup RowGroupAt(int32_t j, float scaleY, int32_t lastY) {
+    const Taps4 t = SourceTaps4(j, scaleY, lastY);
+    RowGroup g;
+    vst1q_s32(g.y0, t.i0);
+    vst1q_s32(g.y1, t.i1);
+    vst1q_f32(g.fy, t.f);
+    return g;
+}
+
 template <int K, bool kLoose>
 void ResizeAllRows(const Plan& plan, const uint8_t* pSrc, int32_t srcHeight, int32_t srcStride,
                    uint8_t* pDst, int32_t dstHeight, int32_t dstStride, float scaleY) {
     const int32_t lastY = srcHeight - 1;
+    RowGroup cur = RowGroupAt(0, scaleY, lastY);
     for (int32_t j = 0; j < dstHeight; j += 4) {
-        const Taps4 t = SourceTaps4(j, scaleY, lastY);
-        int32_t y0[4], y1[4];
-        float fy[4];
-        vst1q_s32(y0, t.i0);
-        vst1q_s32(y1, t.i1);
-        vst1q_f32(fy, t.f);
+        // The next four destination rows' source rows are fetched while these four are
+        // computed (each distinct row once); shrinking skips rows, so a fixed distance in
+        // source rows would miss them.
+        const RowGroup next = RowGroupAt(j + 4, scaleY, lastY);
+        int32_t last = -1;
+        for (int32_t k = 0; k < 4 && j + 4 + k < dstHeight; ++k) {
+            for (const int32_t y : {next.y0[k], next.y1[k]}) {
+                if (y != last) PrefetchRow(plan, pSrc + static_cast<ptrdiff_t>(y) * srcStride);
+                last = y;
+            }
+        }
         const int32_t rows = std::min(4, dstHeight - j);
         const uint8_t* upper[4];
         const uint8_t* lower[4];
         uint8_t* out[4];
         for (int32_t k = 0; k < rows; ++k) {
-            upper[k] = pSrc + static_cast<ptrdiff_t>(y0[k]) * srcStride;
-            lower[k] = pSrc + static_cast<ptrdiff_t>(y1[k]) * srcStride;
+            upper[k] = pSrc + static_cast<ptrdiff_t>(cur.y0[k]) * srcStride;
+            lower[k] = pSrc + static_cast<ptrdiff_t>(cur.y1[k]) * srcStride;
             out[k] = pDst + static_cast<ptrdiff_t>(j + k) * dstStride;
-            const int32_t ahead = std::min(y1[k] + kPrefetchRows, lastY);
-            if (ahead > y1[k]) PrefetchRow(plan, pSrc + static_cast<ptrdiff_t>(ahead) * srcStride);
         }
+        const float* fy = cur.fy;
         int32_t k = 0;
         for (; k + 2 <= rows; k += 2) {
             if (upper[k + 1] == upper[k] && lower[k + 1] == lower[k]) {
@@ -465,6 +484,7 @@ void ResizeAllRows(const Plan& plan, const uint8_t* pSrc, int32_t srcHeight, int
             }
         }
         if (k < rows) ResizeRows<K, kLoose, 1>(plan, fy + k, upper + k, lower + k, out + k);
+        cur = next;
     }
 }
 

@@ -141,7 +141,6 @@ void PlainBlocks(const uint8_t* l0, const uint8_t* l1, const uint8_t* k, uint8_t
 void TableBlocks(const uint8_t* l0, const uint8_t* l1, const uint8_t* k, uint8_t* o0,
                  uint8_t* o1, int32_t blockCols, const NormTables& t) {
     for (int32_t x = 0; x < blockCols; x += 16) {
-        ZU_MCA_BEGIN("nv12_rgb_table");
         const ChromaTerms c = MakeChromaTerms(k + x);
         uint8x16x3_t rgb[2] = {RowRgb(l0 + x, c), RowRgb(l1 + x, c)};
         for (int n = 0; n < 3; ++n) {
@@ -152,7 +151,6 @@ void TableBlocks(const uint8_t* l0, const uint8_t* l1, const uint8_t* k, uint8_t
         }
         vst3q_u8(o0 + 3 * x, rgb[0]);
         vst3q_u8(o1 + 3 * x, rgb[1]);
-        ZU_MCA_END("nv12_rgb_table");
     }
 }
 

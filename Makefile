@@ -83,24 +83,34 @@ demo: $(B)/demo/build.ninja
 	$(CMAKE) --build $(B)/demo -j $(JOBS)
 	$(B)/demo/tools/zu-facepp demo --out out
 
-# Benchmarks run from their own tree, built with clang as the Android NDK builds the
-# library: it maps the NEON intrinsics (through SIMDe on x86-64) into much tighter code than
-# g++ does, so its figures are the ones that say something about the shipped kernels. The
-# kernel and golden-digest suites of that tree run first, so the measured build is proven
-# to produce the same bytes. BENCH_CC=gcc BENCH_CXX=g++ (in a fresh build/bench) for g++.
+# Benchmarks run from their own trees: build/bench with clang, the Android NDK's compiler
+# and the host build's default when installed (CMakeLists.txt: ZU_PREFER_CLANG), and
+# build/bench-gcc with g++, the compiler of hosts without clang. The kernel and
+# golden-digest suites of each tree run first, so every measured build is proven to produce
+# the same bytes. scripts/bench-report runs both programs in turn (BENCH_ROUNDS times) and
+# prints the ratio tables of each, ours per compiler and the goals; scripts/bench-mca the
+# llvm-mca estimate for the device beside libyuv's arm64 loops.
 BENCH_CC ?= clang
 BENCH_CXX ?= clang++
 $(B)/bench/build.ninja: | setup
 	CC=$(BENCH_CC) CXX=$(BENCH_CXX) $(CMAKE) -S . -B $(B)/bench $(GEN) $(WERROR) -DCMAKE_BUILD_TYPE=Release \
 	  -DZU_BUILD_BENCH=ON -DZU_BUILD_TOOLS=OFF
 
+$(B)/bench-gcc/build.ninja: | setup
+	CC=gcc CXX=g++ $(CMAKE) -S . -B $(B)/bench-gcc $(GEN) $(WERROR) -DCMAKE_BUILD_TYPE=Release \
+	  -DZU_BUILD_BENCH=ON -DZU_BUILD_TOOLS=OFF
+
+BENCH_TREES := $(B)/bench $(B)/bench-gcc
+
 # The dataset benchmark (scripts/bench-batch) times zu-facepp batch, detect and
 # zufacepp.prepare of the host tree; scripts/detect-quality measures the detector on real
 # photos of Debian packages (fetched into build/photos, not installed).
-bench: $(B)/bench/build.ninja host
-	$(CMAKE) --build $(B)/bench -j $(JOBS)
-	cd $(B)/bench && ctest --output-on-failure -R 'zu_kernel_tests|zu_golden_tests'
-	scripts/bench-report $(B)/bench/bench/zu_bench $(BENCH_ARGS)
+bench: $(addsuffix /build.ninja,$(BENCH_TREES)) host
+	for t in $(BENCH_TREES); do $(CMAKE) --build $$t -j $(JOBS) --target zu_bench zu_kernel_tests \
+	  zu_golden_tests && (cd $$t && ctest --output-on-failure -R 'zu_kernel_tests|zu_golden_tests') \
+	  || exit 1; done
+	scripts/bench-report $(addsuffix /bench/zu_bench,$(BENCH_TREES)) $(BENCH_ARGS)
+	scripts/bench-mca $(B)/mca
 	scripts/bench-batch $(B)/host
 	scripts/detect-quality $(B)/host $(B)/photos
 

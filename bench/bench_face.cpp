@@ -404,7 +404,20 @@ void RegisterThreads(const char* impl, Body body) {
     b->Threads(most)->UseRealTime();
 }
 
+// The compiler of this program and of the library core it links (one tree), for
+// scripts/bench-report's tables.
+const char* CompilerName() {
+#if defined(__clang__)
+    return "clang " __clang_version__;
+#elif defined(__GNUC__)
+    return "g++ " __VERSION__;
+#else
+    return "unknown";
+#endif
+}
+
 int RegisterAll() {
+    benchmark::AddCustomContext("compiler", CompilerName());
     // For the whole program: handles are made and destroyed on several threads at once.
     ZuHostSetLogSink(QuietInfoSink, nullptr);
     Register("FaceCrop", "Zu", ZuCrop);

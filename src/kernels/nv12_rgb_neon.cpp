@@ -130,9 +130,11 @@ inline uint8x16x3_t RowRgb(const uint8_t* l, const ChromaTerms& c) {
 void PlainBlocks(const uint8_t* l0, const uint8_t* l1, const uint8_t* k, uint8_t* o0,
                  uint8_t* o1, int32_t blockCols) {
     for (int32_t x = 0; x < blockCols; x += 16) {
+        ZU_MCA_BEGIN("nv12_rgb_plain");
         const ChromaTerms c = MakeChromaTerms(k + x);
         vst3q_u8(o0 + 3 * x, RowRgb(l0 + x, c));
         vst3q_u8(o1 + 3 * x, RowRgb(l1 + x, c));
+        ZU_MCA_END("nv12_rgb_plain");
     }
 }
 

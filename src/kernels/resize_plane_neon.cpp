@@ -9,29 +9,45 @@
 // fused:
 //   w00 = (1 - fy)(1 - fx)   w01 = (1 - fy) fx   w10 = fy (1 - fx)   w11 = fy fx
 //   value = ((w00 P00 + w01 P01) + w10 P10) + w11 P11
-// truncated toward zero and held to 0..255. The positions, neighbours and fractions are
-// those of detail::SourceTap, the function the twin uses, evaluated four at a time with
-// the same double and single operations (double lanes for (i + 0.5) x scale - 0.5, then
-// rounded to single); sources of 2^24 samples or more take the scalar function itself.
-// The column taps (with 1 - fx beside fx) are computed once per call, the row taps once
-// per destination row.
+// truncated toward zero. The positions, neighbours and fractions are those of
+// detail::SourceTap, the function the twin uses, evaluated four at a time with the same
+// double and single operations (double lanes for (i + 0.5) x scale - 0.5, then rounded to
+// single); sources of 2^24 samples or more take the scalar function itself. The column
+// taps (with 1 - fx beside fx) are computed once per call, the row taps once per four
+// destination rows.
 // Every destination row gathers the bytes P of its two source rows straight into float
-// lanes (whole numbers 0..255, so the conversion is exact). Keeping gathered rows for the
-// next destination rows, which enlarging would allow, measured slower than gathering
-// again: the gather is a load and a table lookup per four lanes, the cache a store and a
-// load more.
-// Every weight lies in 0..1 and every P in 0..255, so each value is a finite number in
-// 0..1020, and every position converted to an integer is a finite number in 0..2^24:
-// the float-to-int conversions never meet NaN or the int32 limits. That is why SIMDe's
-// fast conversion mode (one truncating instruction, as FCVTZS is on Arm) is exact here;
-// the saturating narrowings to 16 and then 8 bits that follow hold the result to 0..255.
+// lanes (whole numbers 0..255, so the conversion is exact). Destination rows go in pairs,
+// and a pair whose rows share source rows (enlarging, or shrinking by less than 2) gathers
+// each shared row once: the second row's upper row is often the first row's lower one, and
+// when enlarging both rows may have the same two. Keeping gathered rows beyond the pair
+// measured slower than gathering again: the gather is a load and a table lookup per four
+// lanes, a row cache a store and a load more.
+// Every weight lies in 0..1 and every P in 0..255, so each value is a finite number, and
+// every position converted to an integer is a finite number in 0..2^24: the float-to-int
+// conversions never meet NaN or the int32 limits. That is why SIMDe's fast conversion mode
+// (one truncating instruction, as FCVTZS is on Arm) is exact here. The value is also below
+// 256: each rounded weight is at most (1 + 2^-24)^3 times its exact value (two rounded
+// factors, one rounded product), the exact weights add up to 1, and the four rounded
+// products and three rounded sums add at most four more factors 1 + 2^-24, so the value is
+// at most 255 x (1 + 2^-24)^7 < 255.0002. Its truncation is therefore 0..255, and the
+// saturating narrowings to 16 and then 8 bits that follow (SQXTN, SQXTUN), like the twin's
+// clamp, never act. (Narrowing by keeping the low bytes, UZP1, would be as exact and maps
+// better through g++, but clang then keeps the four results of a block in memory: slower
+// on both cores of the estimate.)
+//
+// Work per call. The column tables are built in one pass over the destination columns,
+// four at a time (vector stores for one and two channels), and the windows of the gathers
+// in one pass over the groups of four lanes. The rows go two at a time through one loop per
+// window width and row sharing over whole blocks of 16 lanes, branch-free when no group is
+// loose; the last block of a row, if it is partial, is stored through a small buffer.
 //
 // Memory. Gathering a source row reads only bytes [0, srcWidth x channels) of that row:
 // each group of four lanes loads 16 or 32 consecutive bytes of it (placed to end at the
 // row's end at the latest) and picks its bytes with a table lookup; a group whose bytes
 // do not fit such a window, or every group of a row shorter than the window, reads its
 // bytes one by one instead. Rows read are y0 and y1 of the destination rows, all below
-// srcHeight; a prefetch hint for a later row names only bytes inside the source region.
+// srcHeight; the prefetch hints for the next four destination rows name only bytes of their
+// source rows inside the source region.
 // Writes are exactly dstWidth x channels bytes in each of dstHeight rows. Source and
 // destination must not overlap.
 #define SIMDE_FAST_CONVERSION_RANGE  // exact here: see above
@@ -50,17 +66,28 @@ namespace {
 
 // Destination rows up to this many bytes keep their tables on the stack.
 constexpr int32_t kStackLanes = 128;
-// Source rows prefetched ahead of the row being read.
-constexpr int32_t kPrefetchRows = 4;
 // Sources this long or longer take the scalar SourceTap (their positions exceed the
 // integers that a float holds exactly).
 constexpr int32_t kVectorTapLimit = 1 << 24;
 
-// Taps of destination samples first .. first + 3, as detail::SourceTap computes them.
-void SourceTaps4(int32_t first, float scale, int32_t last, detail::Tap out[4]) {
+// Taps of destination samples first .. first + 3, as detail::SourceTap computes them: the
+// two neighbours in i0 and i1, the fraction in f.
+struct Taps4 {
+    int32x4_t i0, i1;
+    float32x4_t f;
+};
+
+Taps4 SourceTaps4(int32_t first, float scale, int32_t last) {
     if (last >= kVectorTapLimit) {
-        for (int32_t k = 0; k < 4; ++k) out[k] = detail::SourceTap(first + k, scale, last);
-        return;
+        int32_t a0[4], a1[4];
+        float af[4];
+        for (int32_t k = 0; k < 4; ++k) {
+            const detail::Tap t = detail::SourceTap(first + k, scale, last);
+            a0[k] = t.i0;
+            a1[k] = t.i1;
+            af[k] = t.f;
+        }
+        return {vld1q_s32(a0), vld1q_s32(a1), vld1q_f32(af)};
     }
     const float64x2_t half = vdupq_n_f64(0.5);
     const float64x2_t scaleD = vdupq_n_f64(static_cast<double>(scale));
@@ -78,12 +105,7 @@ void SourceTaps4(int32_t first, float scale, int32_t last, detail::Tap out[4]) {
     float32x4_t f = vsubq_f32(s, vcvtq_f32_s32(i0));
     f = vbslq_f32(vcgeq_f32(f, vdupq_n_f32(0.0f)), f, vdupq_n_f32(0.0f));
     f = vbslq_f32(vcgtq_f32(f, vdupq_n_f32(1.0f)), vdupq_n_f32(1.0f), f);
-    int32_t a0[4], a1[4];
-    float af[4];
-    vst1q_s32(a0, i0);
-    vst1q_s32(a1, i1);
-    vst1q_f32(af, f);
-    for (int32_t k = 0; k < 4; ++k) out[k] = detail::Tap{a0[k], a1[k], af[k]};
+    return {i0, i1, f};
 }
 
 // Four lanes of a gathered row: where their source window starts in the row, and the
@@ -91,10 +113,10 @@ void SourceTaps4(int32_t first, float scale, int32_t last, detail::Tap out[4]) {
 // lane (index 0xFF gives 0); a loose group's bytes do not fit one window and are read one
 // by one.
 struct Group {
-    ptrdiff_t base;
+    int32_t base;
+    int32_t loose;
     uint8_t pick0[16];
     uint8_t pick1[16];
-    bool loose;
 };
 
 // The per-call tables, carved from one block: one Group per four lanes, then per lane the
@@ -103,17 +125,18 @@ struct Plan {
     int32_t lanes;     // dstWidth x channels
     int32_t padded;    // lanes rounded up to a multiple of 16; extra lanes repeat the last
     int32_t window;    // 16-byte registers per window (1 or 2), 0: rows too short for one
+    bool anyLoose;     // some group reads its bytes one by one
     Group* groups;
-    ptrdiff_t* off0;
-    ptrdiff_t* off1;
+    int32_t* off0;
+    int32_t* off1;
     float* wx0;  // 1 - fx
     float* wx1;  // fx
-    ptrdiff_t spanLo, spanHi;  // bytes of a source row the gathers touch
+    int32_t spanLo, spanHi;  // bytes of a source row the gathers touch
 };
 
 constexpr size_t PlanBytes(int32_t padded) {
     return static_cast<size_t>(padded) / 4 * sizeof(Group) +
-           static_cast<size_t>(padded) * (2 * sizeof(ptrdiff_t) + 2 * sizeof(float));
+           static_cast<size_t>(padded) * (2 * sizeof(int32_t) + 2 * sizeof(float));
 }
 
 // Carves the plan out of `block` (PlanBytes(padded) bytes).
@@ -124,75 +147,114 @@ void CarvePlan(void* block, int32_t lanes, int32_t padded, Plan* plan) {
     plan->padded = padded;
     plan->groups = reinterpret_cast<Group*>(p);
     p += n / 4 * sizeof(Group);
-    plan->off0 = reinterpret_cast<ptrdiff_t*>(p);
-    p += n * sizeof(ptrdiff_t);
-    plan->off1 = reinterpret_cast<ptrdiff_t*>(p);
-    p += n * sizeof(ptrdiff_t);
+    plan->off0 = reinterpret_cast<int32_t*>(p);
+    p += n * sizeof(int32_t);
+    plan->off1 = reinterpret_cast<int32_t*>(p);
+    p += n * sizeof(int32_t);
     plan->wx0 = reinterpret_cast<float*>(p);
     plan->wx1 = plan->wx0 + n;
 }
 
 void BuildPlan(Plan* plan, int32_t srcWidth, int32_t dstWidth, float scaleX, int32_t channels) {
     const int32_t lastX = srcWidth - 1;
-    const ptrdiff_t ch = channels;
+    const int32_t ch = channels;
+    const int32_t lanes = plan->lanes;
+    // Column taps, four destination columns at a time, spread over their channels' lanes;
+    // the lanes past the last column repeat the last lane.
     for (int32_t i = 0; i < dstWidth; i += 4) {
-        detail::Tap taps[4];
-        SourceTaps4(i, scaleX, lastX, taps);
-        for (int32_t k = 0; k < 4 && i + k < dstWidth; ++k) {
-            const detail::Tap& t = taps[k];
-            const float wx0 = 1.0f - t.f;
-            for (int32_t n = 0; n < channels; ++n) {
-                const ptrdiff_t lane = (i + k) * ch + n;
-                plan->off0[lane] = t.i0 * ch + n;
-                plan->off1[lane] = t.i1 * ch + n;
-                plan->wx0[lane] = wx0;
-                plan->wx1[lane] = t.f;
+        const Taps4 t = SourceTaps4(i, scaleX, lastX);
+        const int32x4_t o0 = vmulq_n_s32(t.i0, ch);
+        const int32x4_t o1 = vmulq_n_s32(t.i1, ch);
+        const float32x4_t c0 = vsubq_f32(vdupq_n_f32(1.0f), t.f);
+        const int32_t columns = std::min(4, dstWidth - i);
+        if (columns == 4 && ch <= 2) {
+            const int32_t lane = i * ch;
+            if (ch == 1) {
+                vst1q_s32(plan->off0 + lane, o0);
+                vst1q_s32(plan->off1 + lane, o1);
+                vst1q_f32(plan->wx0 + lane, c0);
+                vst1q_f32(plan->wx1 + lane, t.f);
+            } else {  // the two bytes of a pair: offsets o and o + 1, the same weights
+                const int32x4_t one = vdupq_n_s32(1);
+                const int32x4_t p1 = vaddq_s32(o0, one);
+                const int32x4_t q1 = vaddq_s32(o1, one);
+                vst1q_s32(plan->off0 + lane, vzip1q_s32(o0, p1));
+                vst1q_s32(plan->off0 + lane + 4, vzip2q_s32(o0, p1));
+                vst1q_s32(plan->off1 + lane, vzip1q_s32(o1, q1));
+                vst1q_s32(plan->off1 + lane + 4, vzip2q_s32(o1, q1));
+                vst1q_f32(plan->wx0 + lane, vzip1q_f32(c0, c0));
+                vst1q_f32(plan->wx0 + lane + 4, vzip2q_f32(c0, c0));
+                vst1q_f32(plan->wx1 + lane, vzip1q_f32(t.f, t.f));
+                vst1q_f32(plan->wx1 + lane + 4, vzip2q_f32(t.f, t.f));
+            }
+            continue;
+        }
+        int32_t a0[4], a1[4];
+        float af[4], ac[4];
+        vst1q_s32(a0, o0);
+        vst1q_s32(a1, o1);
+        vst1q_f32(af, t.f);
+        vst1q_f32(ac, c0);
+        for (int32_t k = 0; k < columns; ++k) {
+            for (int32_t n = 0; n < ch; ++n) {
+                const int32_t lane = (i + k) * ch + n;
+                plan->off0[lane] = a0[k] + n;
+                plan->off1[lane] = a1[k] + n;
+                plan->wx0[lane] = ac[k];
+                plan->wx1[lane] = af[k];
             }
         }
     }
-    for (int32_t lane = plan->lanes; lane < plan->padded; ++lane) {
-        plan->off0[lane] = plan->off0[plan->lanes - 1];
-        plan->off1[lane] = plan->off1[plan->lanes - 1];
-        plan->wx0[lane] = plan->wx0[plan->lanes - 1];
-        plan->wx1[lane] = plan->wx1[plan->lanes - 1];
+    for (int32_t lane = lanes; lane < plan->padded; ++lane) {
+        plan->off0[lane] = plan->off0[lanes - 1];
+        plan->off1[lane] = plan->off1[lanes - 1];
+        plan->wx0[lane] = plan->wx0[lanes - 1];
+        plan->wx1[lane] = plan->wx1[lanes - 1];
     }
 
-    // The window: one register when every group's bytes fit 16, else two when they fit 32.
+    // The bytes of each group, and the window: one register when every group's bytes fit
+    // 16, else two when they fit 32.
     const int32_t groups = plan->padded / 4;
-    ptrdiff_t widest = 0;
+    int32_t widest = 0;
+    int32_t spanLo = INT32_MAX, spanHi = 0;
     for (int32_t g = 0; g < groups; ++g) {
-        const ptrdiff_t* o0 = plan->off0 + 4 * g;
-        const ptrdiff_t* o1 = plan->off1 + 4 * g;
-        const ptrdiff_t lo = std::min({o0[0], o0[1], o0[2], o0[3], o1[0], o1[1], o1[2], o1[3]});
-        const ptrdiff_t hi = std::max({o0[0], o0[1], o0[2], o0[3], o1[0], o1[1], o1[2], o1[3]});
+        const int32x4_t o0 = vld1q_s32(plan->off0 + 4 * g);
+        const int32x4_t o1 = vld1q_s32(plan->off1 + 4 * g);
+        const int32_t lo = vminvq_s32(vminq_s32(o0, o1));
+        const int32_t hi = vmaxvq_s32(vmaxq_s32(o0, o1));
         widest = std::max(widest, hi - lo + 1);
+        spanLo = std::min(spanLo, lo);
+        spanHi = std::max(spanHi, hi);
         plan->groups[g].base = lo;  // the lowest byte, for now
+        plan->groups[g].loose = hi - lo;  // the extent, for now
     }
-    const ptrdiff_t rowBytes = static_cast<ptrdiff_t>(srcWidth) * ch;
+    plan->spanLo = spanLo;
+    plan->spanHi = spanHi;
+    const int32_t rowBytes = srcWidth * ch;
     plan->window = widest <= 16 ? 1 : 2;
     if (rowBytes < 16 * plan->window) plan->window = rowBytes >= 16 ? 1 : 0;
-    const ptrdiff_t windowBytes = 16 * plan->window;
+    const int32_t windowBytes = 16 * plan->window;
 
-    plan->spanLo = rowBytes;
-    plan->spanHi = 0;
+    plan->anyLoose = false;
     for (int32_t g = 0; g < groups; ++g) {
         Group& grp = plan->groups[g];
-        const ptrdiff_t lo = grp.base;
-        ptrdiff_t hi = lo;
-        for (int32_t k = 0; k < 4; ++k) {
-            hi = std::max({hi, plan->off0[4 * g + k], plan->off1[4 * g + k]});
-        }
-        plan->spanLo = std::min(plan->spanLo, lo);
-        plan->spanHi = std::max(plan->spanHi, hi);
-        std::memset(grp.pick0, 0xFF, sizeof(grp.pick0));
-        std::memset(grp.pick1, 0xFF, sizeof(grp.pick1));
+        const int32_t lo = grp.base;
+        const bool loose = plan->window == 0 || grp.loose >= windowBytes;
+        grp.loose = loose ? 1 : 0;
+        plan->anyLoose = plan->anyLoose || loose;
         grp.base = plan->window > 0 ? std::min(lo, rowBytes - windowBytes) : 0;
-        grp.loose = plan->window == 0 || hi - lo >= windowBytes;
-        if (grp.loose) continue;
-        for (int32_t k = 0; k < 4; ++k) {
-            grp.pick0[4 * k] = static_cast<uint8_t>(plan->off0[4 * g + k] - grp.base);
-            grp.pick1[4 * k] = static_cast<uint8_t>(plan->off1[4 * g + k] - grp.base);
+        if (loose) {
+            std::memset(grp.pick0, 0xFF, sizeof(grp.pick0));
+            std::memset(grp.pick1, 0xFF, sizeof(grp.pick1));
+            continue;
         }
+        // Each lane's byte index (0..31) in the low byte of its 32-bit lane, 0xFF above.
+        const int32x4_t base = vdupq_n_s32(grp.base);
+        const int32x4_t high = vdupq_n_s32(static_cast<int32_t>(0xFFFFFF00u));
+        vst1q_u8(grp.pick0, vreinterpretq_u8_s32(
+                                vorrq_s32(vsubq_s32(vld1q_s32(plan->off0 + 4 * g), base), high)));
+        vst1q_u8(grp.pick1, vreinterpretq_u8_s32(
+                                vorrq_s32(vsubq_s32(vld1q_s32(plan->off1 + 4 * g), base), high)));
     }
 }
 
@@ -223,7 +285,7 @@ inline float32x4_t PickedFloats(uint8x16_t picked) {
 }
 
 void PrefetchRow(const Plan& plan, const uint8_t* row) {
-    for (ptrdiff_t b = plan.spanLo; b <= plan.spanHi; b += 64) __builtin_prefetch(row + b);
+    for (int32_t b = plan.spanLo; b <= plan.spanHi; b += 64) __builtin_prefetch(row + b);
     __builtin_prefetch(row + plan.spanHi);
 }
 
@@ -242,50 +304,107 @@ inline int32x4_t Lanes4(float32x4_t a, float32x4_t b, float32x4_t c0, float32x4_
     return vcvtq_s32_f32(v);
 }
 
-// 16 lanes' values 0..1020 in 32-bit lanes, held to 0..255 and stored as bytes at out + l
-// (only the lanes below plan.lanes).
-inline void StoreLanes16(const Plan& plan, const int32x4_t q[4], uint8_t* out, int32_t l) {
-    const int16x8_t h0 = vcombine_s16(vqmovn_s32(q[0]), vqmovn_s32(q[1]));
-    const int16x8_t h1 = vcombine_s16(vqmovn_s32(q[2]), vqmovn_s32(q[3]));
-    const uint8x16_t bytes = vcombine_u8(vqmovun_s16(h0), vqmovun_s16(h1));
-    if (l + 16 <= plan.lanes) {
-        vst1q_u8(out + l, bytes);
-    } else {
-        uint8_t last[16];
-        vst1q_u8(last, bytes);
-        std::memcpy(out + l, last, static_cast<size_t>(plan.lanes - l));
-    }
+// 16 lanes' values 0..255 in 32-bit lanes as bytes.
+inline uint8x16_t Bytes16(int32x4_t q0, int32x4_t q1, int32x4_t q2, int32x4_t q3) {
+    const int16x8_t h0 = vcombine_s16(vqmovn_s32(q0), vqmovn_s32(q1));
+    const int16x8_t h1 = vcombine_s16(vqmovn_s32(q2), vqmovn_s32(q3));
+    return vcombine_u8(vqmovun_s16(h0), vqmovun_s16(h1));
 }
 
-// The source values of a loose group's four lanes in one row.
-inline void LooseFloats(const Plan& plan, int32_t group, const uint8_t* row, float32x4_t* p0,
+// The last `count` (below 16) lanes of a row.
+inline void StorePartial(uint8_t* out, uint8x16_t bytes, int32_t count) {
+    uint8_t last[16];
+    vst1q_u8(last, bytes);
+    std::memcpy(out, last, static_cast<size_t>(count));
+}
+
+// The source values of the four lanes from lane `at` (a loose group's) in one row.
+inline void LooseFloats(const Plan& plan, int32_t at, const uint8_t* row, float32x4_t* p0,
                         float32x4_t* p1) {
     float v0[4], v1[4];
     for (int32_t k = 0; k < 4; ++k) {
-        v0[k] = static_cast<float>(row[plan.off0[4 * group + k]]);
-        v1[k] = static_cast<float>(row[plan.off1[4 * group + k]]);
+        v0[k] = static_cast<float>(row[plan.off0[at + k]]);
+        v1[k] = static_cast<float>(row[plan.off1[at + k]]);
     }
     *p0 = vld1q_f32(v0);
     *p1 = vld1q_f32(v1);
 }
 
-// The picked bytes of a group in the rows of one destination row, as floats: P00, P01
-// (upper row) and P10, P11 (lower row).
+// The source values of four lanes in one source row, as floats: at x0 and at x1.
+struct RowValues {
+    float32x4_t p0, p1;
+};
+
+// The picked bytes of a group in one source row.
 template <int K>
-inline void PickRows(const Group& grp, uint8x16_t pick0, uint8x16_t pick1, const uint8_t* row0,
-                     const uint8_t* row1, float32x4_t p[4]) {
-    const Window<K> w0(row0 + grp.base);
-    const Window<K> w1(row1 + grp.base);
-    p[0] = PickedFloats(w0.Pick(pick0));
-    p[1] = PickedFloats(w0.Pick(pick1));
-    p[2] = PickedFloats(w1.Pick(pick0));
-    p[3] = PickedFloats(w1.Pick(pick1));
+inline RowValues PickRow(const Group& grp, uint8x16_t pick0, uint8x16_t pick1,
+                         const uint8_t* row) {
+    const Window<K> w(row + grp.base);
+    return {PickedFloats(w.Pick(pick0)), PickedFloats(w.Pick(pick1))};
 }
 
-// kRows (1 or 2) destination rows, each from its upper and lower source rows, with
-// windows of K registers (0: every group loose). The groups' picks and weights are loaded
-// once for the rows.
-template <int K, size_t kRows>
+// How the source rows of two destination rows processed together relate: kNone, none in
+// common; kChained, the second row's upper source row is the first row's lower one; kBoth,
+// the same two source rows (enlarging). Shared rows are gathered once.
+enum class Share { kNone, kChained, kBoth };
+
+// Four lanes from lane `at` (group `grp`) of kRows (1 or 2) destination rows, each from its
+// upper and lower source rows, with windows of K registers (0: every group loose); kLoose:
+// the group may be loose. Its picks and weights are loaded once for the rows.
+template <int K, bool kLoose, size_t kRows, Share kShare>
+inline void Group4(const Plan& plan, const Group& grp, int32_t at, const float32x4_t a[kRows],
+                   const float32x4_t b[kRows], const uint8_t* const upper[kRows],
+                   const uint8_t* const lower[kRows], int32x4_t q[kRows]) {
+    static_assert(kRows == 2 || kShare == Share::kNone, "only a second row shares");
+    auto gather = [&](const uint8_t* row) {
+        if constexpr (K > 0) {
+            if (!kLoose || grp.loose == 0) {
+                return PickRow<K>(grp, vld1q_u8(grp.pick0), vld1q_u8(grp.pick1), row);
+            }
+        }
+        RowValues v;
+        LooseFloats(plan, at, row, &v.p0, &v.p1);
+        return v;
+    };
+    // Upper and lower source rows of each destination row.
+    RowValues up[kRows], lo[kRows];
+    up[0] = gather(upper[0]);
+    lo[0] = gather(lower[0]);
+    if constexpr (kRows == 2) {
+        if constexpr (kShare == Share::kBoth) {
+            up[1] = up[0];
+            lo[1] = lo[0];
+        } else if constexpr (kShare == Share::kChained) {
+            up[1] = lo[0];
+            lo[1] = gather(lower[1]);
+        } else {
+            up[1] = gather(upper[1]);
+            lo[1] = gather(lower[1]);
+        }
+    }
+    const float32x4_t c0 = vld1q_f32(plan.wx0 + at);
+    const float32x4_t c1 = vld1q_f32(plan.wx1 + at);
+    for (size_t r = 0; r < kRows; ++r) {
+        q[r] = Lanes4(a[r], b[r], c0, c1, up[r].p0, up[r].p1, lo[r].p0, lo[r].p1);
+    }
+}
+
+// The 16 lanes from lane l (a multiple of 16) of kRows destination rows, as bytes.
+template <int K, bool kLoose, size_t kRows, Share kShare>
+inline void Block16(const Plan& plan, int32_t l, const float32x4_t a[kRows],
+                    const float32x4_t b[kRows], const uint8_t* const upper[kRows],
+                    const uint8_t* const lower[kRows], uint8x16_t bytes[kRows]) {
+    const Group* groups = plan.groups + l / 4;
+    int32x4_t q0[kRows], q1[kRows], q2[kRows], q3[kRows];
+    Group4<K, kLoose, kRows, kShare>(plan, groups[0], l, a, b, upper, lower, q0);
+    Group4<K, kLoose, kRows, kShare>(plan, groups[1], l + 4, a, b, upper, lower, q1);
+    Group4<K, kLoose, kRows, kShare>(plan, groups[2], l + 8, a, b, upper, lower, q2);
+    Group4<K, kLoose, kRows, kShare>(plan, groups[3], l + 12, a, b, upper, lower, q3);
+    for (size_t r = 0; r < kRows; ++r) bytes[r] = Bytes16(q0[r], q1[r], q2[r], q3[r]);
+}
+
+// kRows destination rows: whole blocks of 16 lanes, then the partial last block.
+template <int K, bool kLoose, size_t kRows, Share kShare = Share::kNone>
 void ResizeRows(const Plan& plan, const float fy[kRows], const uint8_t* const upper[kRows],
                 const uint8_t* const lower[kRows], uint8_t* const out[kRows]) {
     float32x4_t a[kRows], b[kRows];
@@ -293,66 +412,79 @@ void ResizeRows(const Plan& plan, const float fy[kRows], const uint8_t* const up
         a[r] = vdupq_n_f32(1.0f - fy[r]);
         b[r] = vdupq_n_f32(fy[r]);
     }
-    for (int32_t l = 0; l < plan.padded; l += 16) {
-        int32x4_t q[kRows][4];
-        for (int32_t k = 0; k < 4; ++k) {
-            const int32_t at = l + 4 * k;
-            const Group& grp = plan.groups[at / 4];
-            float32x4_t p[kRows][4];
-            bool picked = false;
-            if constexpr (K > 0) {
-                if (!grp.loose) {
-                    const uint8x16_t pick0 = vld1q_u8(grp.pick0);
-                    const uint8x16_t pick1 = vld1q_u8(grp.pick1);
-                    for (size_t r = 0; r < kRows; ++r) {
-                        PickRows<K>(grp, pick0, pick1, upper[r], lower[r], p[r]);
-                    }
-                    picked = true;
-                }
-            }
-            if (!picked) {
-                for (size_t r = 0; r < kRows; ++r) {
-                    LooseFloats(plan, at / 4, upper[r], &p[r][0], &p[r][1]);
-                    LooseFloats(plan, at / 4, lower[r], &p[r][2], &p[r][3]);
-                }
-            }
-            const float32x4_t c0 = vld1q_f32(plan.wx0 + at);
-            const float32x4_t c1 = vld1q_f32(plan.wx1 + at);
-            for (size_t r = 0; r < kRows; ++r) {
-                q[r][k] = Lanes4(a[r], b[r], c0, c1, p[r][0], p[r][1], p[r][2], p[r][3]);
-            }
-        }
-        for (size_t r = 0; r < kRows; ++r) StoreLanes16(plan, q[r], out[r], l);
+    const int32_t whole = plan.lanes / 16 * 16;
+    int32_t l = 0;
+    for (; l < whole; l += 16) {
+        ZU_MCA_BEGIN("resize_w%c0_loose%c1_rows%c2_share%c3", "i"(K), "i"(kLoose ? 1 : 0),
+                     "i"(kRows), "i"(static_cast<int>(kShare)));
+        uint8x16_t bytes[kRows];
+        Block16<K, kLoose, kRows, kShare>(plan, l, a, b, upper, lower, bytes);
+        for (size_t r = 0; r < kRows; ++r) vst1q_u8(out[r] + l, bytes[r]);
+        ZU_MCA_END("resize_w%c0_loose%c1_rows%c2_share%c3", "i"(K), "i"(kLoose ? 1 : 0),
+                   "i"(kRows), "i"(static_cast<int>(kShare)));
+    }
+    if (l < plan.lanes) {
+        uint8x16_t bytes[kRows];
+        Block16<K, kLoose, kRows, kShare>(plan, l, a, b, upper, lower, bytes);
+        for (size_t r = 0; r < kRows; ++r) StorePartial(out[r] + l, bytes[r], plan.lanes - l);
     }
 }
 
-template <int K>
+// The taps of destination rows j .. j + 3 as source rows and fractions.
+struct RowGroup {
+    int32_t y0[4], y1[4];
+    float fy[4];
+};
+
+inline RowGroup RowGroupAt(int32_t j, float scaleY, int32_t lastY) {
+    const Taps4 t = SourceTaps4(j, scaleY, lastY);
+    RowGroup g;
+    vst1q_s32(g.y0, t.i0);
+    vst1q_s32(g.y1, t.i1);
+    vst1q_f32(g.fy, t.f);
+    return g;
+}
+
+template <int K, bool kLoose>
 void ResizeAllRows(const Plan& plan, const uint8_t* pSrc, int32_t srcHeight, int32_t srcStride,
                    uint8_t* pDst, int32_t dstHeight, int32_t dstStride, float scaleY) {
     const int32_t lastY = srcHeight - 1;
+    RowGroup cur = RowGroupAt(0, scaleY, lastY);
     for (int32_t j = 0; j < dstHeight; j += 4) {
-        detail::Tap taps[4];
-        SourceTaps4(j, scaleY, lastY, taps);
+        // The next four destination rows' source rows are fetched while these four are
+        // computed (each distinct row once); shrinking skips rows, so a fixed distance in
+        // source rows would miss them.
+        const RowGroup next = RowGroupAt(j + 4, scaleY, lastY);
+        int32_t last = -1;
+        for (int32_t k = 0; k < 4 && j + 4 + k < dstHeight; ++k) {
+            for (const int32_t y : {next.y0[k], next.y1[k]}) {
+                if (y != last) PrefetchRow(plan, pSrc + static_cast<ptrdiff_t>(y) * srcStride);
+                last = y;
+            }
+        }
         const int32_t rows = std::min(4, dstHeight - j);
-        float fy[4];
         const uint8_t* upper[4];
         const uint8_t* lower[4];
         uint8_t* out[4];
         for (int32_t k = 0; k < rows; ++k) {
-            fy[k] = taps[k].f;
-            upper[k] = pSrc + static_cast<ptrdiff_t>(taps[k].i0) * srcStride;
-            lower[k] = pSrc + static_cast<ptrdiff_t>(taps[k].i1) * srcStride;
+            upper[k] = pSrc + static_cast<ptrdiff_t>(cur.y0[k]) * srcStride;
+            lower[k] = pSrc + static_cast<ptrdiff_t>(cur.y1[k]) * srcStride;
             out[k] = pDst + static_cast<ptrdiff_t>(j + k) * dstStride;
-            const int32_t ahead = std::min(taps[k].i1 + kPrefetchRows, lastY);
-            if (ahead > taps[k].i1) {
-                PrefetchRow(plan, pSrc + static_cast<ptrdiff_t>(ahead) * srcStride);
-            }
         }
+        const float* fy = cur.fy;
         int32_t k = 0;
         for (; k + 2 <= rows; k += 2) {
-            ResizeRows<K, 2>(plan, fy + k, upper + k, lower + k, out + k);
+            if (upper[k + 1] == upper[k] && lower[k + 1] == lower[k]) {
+                ResizeRows<K, kLoose, 2, Share::kBoth>(plan, fy + k, upper + k, lower + k, out + k);
+            } else if (upper[k + 1] == lower[k]) {
+                ResizeRows<K, kLoose, 2, Share::kChained>(plan, fy + k, upper + k, lower + k,
+                                                          out + k);
+            } else {
+                ResizeRows<K, kLoose, 2>(plan, fy + k, upper + k, lower + k, out + k);
+            }
         }
-        if (k < rows) ResizeRows<K, 1>(plan, fy + k, upper + k, lower + k, out + k);
+        if (k < rows) ResizeRows<K, kLoose, 1>(plan, fy + k, upper + k, lower + k, out + k);
+        cur = next;
     }
 }
 
@@ -368,6 +500,13 @@ int32_t ResizeUcharPlaneWith(const TableHeap& heap, const uint8_t* pSrc, int32_t
     if (srcWidth < 1 || srcHeight < 1) return -1;                   // nothing to read
     const int64_t lanes64 = static_cast<int64_t>(dstWidth) * channels;
     if (lanes64 > INT32_MAX - 15) return -1;
+    // The tables hold byte offsets within a source row as int32; rows longer than that
+    // (2 GiB) go through the twin, which computes the same bytes.
+    if (static_cast<int64_t>(srcWidth) * channels > INT32_MAX) {
+        return ResizeUcharPlaneScalarWith(heap, pSrc, srcWidth, srcHeight, srcStride, pDst,
+                                          dstWidth, dstHeight, dstStride, scaleX, scaleY,
+                                          channels);
+    }
     const int32_t lanes = static_cast<int32_t>(lanes64);
     const int32_t padded = (lanes + 15) / 16 * 16;
 
@@ -380,13 +519,15 @@ int32_t ResizeUcharPlaneWith(const TableHeap& heap, const uint8_t* pSrc, int32_t
     Plan plan;
     CarvePlan(block, lanes, padded, &plan);
     BuildPlan(&plan, srcWidth, dstWidth, scaleX, channels);
+    using Rows = void (*)(const Plan&, const uint8_t*, int32_t, int32_t, uint8_t*, int32_t,
+                          int32_t, float);
+    Rows rows = ResizeAllRows<0, true>;
     if (plan.window == 1) {
-        ResizeAllRows<1>(plan, pSrc, srcHeight, srcStride, pDst, dstHeight, dstStride, scaleY);
+        rows = plan.anyLoose ? ResizeAllRows<1, true> : ResizeAllRows<1, false>;
     } else if (plan.window == 2) {
-        ResizeAllRows<2>(plan, pSrc, srcHeight, srcStride, pDst, dstHeight, dstStride, scaleY);
-    } else {
-        ResizeAllRows<0>(plan, pSrc, srcHeight, srcStride, pDst, dstHeight, dstStride, scaleY);
+        rows = plan.anyLoose ? ResizeAllRows<2, true> : ResizeAllRows<2, false>;
     }
+    rows(plan, pSrc, srcHeight, srcStride, pDst, dstHeight, dstStride, scaleY);
 
     if (block != stackBlock) heap.release(block);
     return 0;

@@ -112,12 +112,14 @@ void QuarterTurn(const uint8_t* pSrc, int32_t width, int32_t height, int32_t src
         const uint8x16_t spread = vld1q_u8(late ? kSpreadLate : kSpread);
         const ptrdiff_t loadShift = late ? -4 : 0;
         for (int32_t y = 0; y < blockRows; y += 4) {
+            ZU_MCA_BEGIN("rotate_quarter%c0", "i"(kClockwise ? 90 : 270));
             const uint8_t* s[4];
             for (int r = 0; r < 4; ++r) s[r] = pSrc + (y + r) * rowStep + static_cast<ptrdiff_t>(x) * 3;
             // Column k's piece starts at the destination of its first pixel in turn order.
             uint8_t* d[4];
             for (int k = 0; k < 4; ++k) d[k] = dest(kClockwise ? y + 3 : y, x + k);
             QuarterBlock<kClockwise>(s, loadShift, spread, pack, d);
+            ZU_MCA_END("rotate_quarter%c0", "i"(kClockwise ? 90 : 270));
         }
         for (ptrdiff_t y = blockRows; y < h; ++y) {
             for (ptrdiff_t k = 0; k < 4; ++k) CopyPixel(dest(y, x + k), pSrc + y * rowStep + (x + k) * 3);
@@ -140,9 +142,11 @@ void HalfTurn(const uint8_t* pSrc, int32_t width, int32_t height, int32_t srcStr
         const uint8_t* s = pSrc + y * rowStep;
         uint8_t* d = pDst + (h - 1 - y) * w * 3;
         for (int32_t x = 0; x < runCols; x += 4) {
+            ZU_MCA_BEGIN("rotate_half");
             const bool late = LateLoad(x, width);
             const uint8x16_t v = vld1q_u8(s + 3 * x - (late ? 4 : 0));
             Store12(d + (w - 4 - x) * 3, vqtbl1q_u8(v, late ? reverseLate : reverse));
+            ZU_MCA_END("rotate_half");
         }
         for (ptrdiff_t x = runCols; x < w; ++x) CopyPixel(d + (w - 1 - x) * 3, s + x * 3);
     }

@@ -296,6 +296,14 @@ TEST(ResizeUcharPlaneTwin, NeonMatchesScalarOnRandomPlanes) {
         {7, 5, 112, 112, 2, 7.0f / 112, 5.0f / 112, 1, 0},          // tiny source
         {1, 1, 9, 3, 1, 1.0f / 9, 1.0f / 3, 0, 0},
         {17, 3, 200, 4, 1, 17.0f / 200, 0.75f, 3, 7},               // heap tables
+        // Destination rows computed in pairs that share source rows: enlarging (both rows
+        // of a pair from the same two source rows, or the second's upper row the first's
+        // lower one), shrinking by less than 2 (the latter), and odd heights (a last row
+        // alone).
+        {40, 20, 48, 81, 1, 40.0f / 48, 20.0f / 81, 0, 0},
+        {24, 30, 33, 47, 2, 24.0f / 33, 30.0f / 47, 2, 1},
+        {90, 60, 70, 45, 1, 90.0f / 70, 60.0f / 45, 0, 3},
+        {60, 45, 40, 31, 2, 60.0f / 40, 45.0f / 31, 1, 0},
     };
     // Scale factors that have nothing to do with the sizes, and the odd ones.
     const float odd[] = {0.0f, -1.5f, kNaN, kInf, -kInf, 1e-30f, 1e30f, 0.3f, 7.9f, 1.0f};

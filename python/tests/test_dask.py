@@ -268,6 +268,7 @@ def test_the_readme_dask_example_runs_as_a_script(tmp_path):
     done = run_script(tmp_path, code, 240)
     assert done.returncode == 0, done.stderr
     assert "Traceback" not in done.stderr, done.stderr
+    assert "heartbeat" not in done.stderr, done.stderr   # the shutdown's race, left out
     assert "PrepareSummary(photos=1, skipped=0, faces=1, failures=0)" in done.stdout
     lines = read_jsonl(tmp_path / "dataset" / "manifest.jsonl")
     assert [(obj["image"], obj["face"]) for obj in lines] == [("examples/astronaut.png", 0)]

@@ -29,6 +29,7 @@ The library's log lines of a partition come back with its result and are logged 
 calling process (see zufacepp._log).
 """
 
+import logging
 import multiprocessing
 import os
 import shutil
@@ -37,6 +38,56 @@ import sys
 from . import _lib, _log, dataset
 
 DEFAULT_PARTITION_SIZE = 100
+
+
+class _ClosingHeartbeat(logging.Filter):
+    """Drops the one error a worker of distributed 2022.12 logs as it closes: a heartbeat
+    still on its way when the worker's connections close ("Failed to communicate with
+    scheduler during heartbeat", with a traceback). The same error while the worker runs
+    is kept."""
+
+    def __init__(self, worker):
+        super().__init__()
+        self._worker = worker
+
+    def filter(self, record):
+        closing = getattr(self._worker.status, "name", "") in (
+            "closing", "closing_gracefully", "closed", "failed")
+        return not (closing and record.getMessage().startswith(
+            "Failed to communicate with scheduler during heartbeat"))
+
+
+def _quiet_close_plugin():
+    """A worker plugin for the cluster made for a run, so that its clean shutdown prints no
+    traceback."""
+    from distributed.diagnostics.plugin import WorkerPlugin
+
+    class QuietClose(WorkerPlugin):
+        name = "zufacepp-quiet-close"
+
+        def setup(self, worker):
+            logging.getLogger("distributed.worker").addFilter(_ClosingHeartbeat(worker))
+
+    return QuietClose()
+
+
+def _close_own_cluster(client, cluster):
+    """Closes the cluster made for a run. Its scheduler runs in this process: a worker's
+    last heartbeat may reach it after the worker has left, which it warns about ("Received
+    heartbeat from unregistered worker"); that line is left out while the cluster closes."""
+    scheduler_log = logging.getLogger("distributed.scheduler")
+    late = _LateHeartbeat()
+    scheduler_log.addFilter(late)
+    try:
+        client.close()
+        cluster.close()
+    finally:
+        scheduler_log.removeFilter(late)
+
+
+class _LateHeartbeat(logging.Filter):
+    def filter(self, record):
+        return not record.getMessage().startswith("Received heartbeat from unregistered worker")
 
 
 def local_cluster(n_workers=None, **kwargs):
@@ -205,6 +256,7 @@ def prepare(items, out_dir, client=None, partition_size=DEFAULT_PARTITION_SIZE, 
         if client is None:
             own = local_cluster()
             client = Client(own)
+            client.register_worker_plugin(_quiet_close_plugin())
         try:
             futures = client.map(_write_shard, [shards_dir] * len(todo), todo,
                                  [partitions[k] for k in todo], [fmt] * len(todo),
@@ -220,8 +272,7 @@ def prepare(items, out_dir, client=None, partition_size=DEFAULT_PARTITION_SIZE, 
                     bar.update(n)
         finally:
             if own is not None:
-                client.close()
-                own.close()
+                _close_own_cluster(client, own)
     # Leftovers of partitions that ran on a worker that died.
     for name in os.listdir(shards_dir):
         if name.startswith((".tmp-", ".old-")):

@@ -77,6 +77,38 @@ bool ReadDecimal(const std::string& s, size_t* p, bool wide, Field* field) {
     return true;
 }
 
+// A format of the library's lines taken apart once: where a line's candidates start (the
+// literal head up to the first conversion, with the operation that conversion reads) and
+// the literal piece after each %s.
+struct LineFormat {
+    LineFormat(const char* f, const char* op, size_t fields)
+        : format(f), operation(op), count(fields) {
+        for (const char* c = f; *c != '\0' && *c != '%'; ++c) lead += *c;
+        lead += op;
+        for (const char* c = f; *c != '\0'; ++c) {
+            if (c[0] != '%') continue;
+            if (c[1] == '%') {
+                ++c;
+                continue;
+            }
+            while (*c != '\0' && !std::isalpha(static_cast<unsigned char>(*c))) ++c;
+            while (*c == 'l') ++c;
+            if (*c != 's') continue;
+            std::string piece;
+            for (const char* n = c + 1; *n != '\0' && !(n[0] == '%' && n[1] != '%');) {
+                piece += *n;
+                n += n[0] == '%' ? 2 : 1;
+            }
+            pieces.push_back(piece);
+        }
+    }
+    const char* format;
+    std::string operation;
+    size_t count;                     // of its fields
+    std::string lead;
+    std::vector<std::string> pieces;  // after each %s, in order ("" for one at the end)
+};
+
 // A line read against the library's formats, the inverse of what printf writes: every
 // literal character must stand as it is; %d and %lld read a decimal number; %s reads up
 // to the next literal piece of the format (or to the end); a left-justified width
@@ -92,58 +124,52 @@ bool ReadDecimal(const std::string& s, size_t* p, bool wide, Field* field) {
 // proportion to its length, however many heads it holds.
 class LineReader {
  public:
-    explicit LineReader(const std::string& line) : line_(line) {}
-
-    // The `count` fields of the line in this format, or false.
-    bool Match(const char* format, const char* operation, size_t count,
-               std::vector<Field>* fields);
+    // The fields of the line in this format, or false.
+    bool Match(const std::string& line, const LineFormat& format, std::vector<Field>* fields);
 
  private:
-    bool MatchAt(const char* format, const char* operation, size_t at,
-                 std::vector<Field>* fields);
-    // The first place of piece at or after `from`, or npos.
-    size_t Find(const std::string& piece, size_t from);
+    bool MatchAt(size_t at, std::vector<Field>* fields);
+    // The first place of the format's piece k at or after `from`, or npos.
+    size_t Find(size_t k, size_t from);
 
     struct Search {
-        std::string piece;
+        bool done = false;
         size_t from = 0, found = 0;  // the last search: from where, and what it found
     };
-    const std::string& line_;
-    std::vector<Search> searches_;  // of one Match
+    const std::string* line_ = nullptr;
+    const LineFormat* format_ = nullptr;
+    std::vector<Search> searches_;  // of one Match, by piece
 };
 
-bool LineReader::Match(const char* format, const char* operation, size_t count,
+bool LineReader::Match(const std::string& line, const LineFormat& format,
                        std::vector<Field>* fields) {
-    searches_.clear();
-    std::string lead;
-    for (const char* f = format; *f != '\0' && *f != '%'; ++f) lead += *f;
-    lead += operation;
-    for (size_t at = line_.find(lead); at != std::string::npos; at = line_.find(lead, at + 1)) {
-        if (MatchAt(format, operation, at, fields) && fields->size() == count) return true;
+    line_ = &line;
+    format_ = &format;
+    searches_.assign(format.pieces.size(), Search());
+    for (size_t at = line.find(format.lead); at != std::string::npos;
+         at = line.find(format.lead, at + 1)) {
+        if (MatchAt(at, fields) && fields->size() == format.count) return true;
     }
     return false;
 }
 
-size_t LineReader::Find(const std::string& piece, size_t from) {
-    for (Search& s : searches_) {
-        if (s.piece != piece) continue;
-        // Valid while `from` lies between the last search's start and what it found.
-        if (from < s.from || (s.found != std::string::npos && from > s.found)) {
-            s.from = from;
-            s.found = line_.find(piece, from);
-        }
-        return s.found;
+size_t LineReader::Find(size_t k, size_t from) {
+    Search& s = searches_[k];
+    // Valid while `from` lies between the last search's start and what it found.
+    if (!s.done || from < s.from || (s.found != std::string::npos && from > s.found)) {
+        s.done = true;
+        s.from = from;
+        s.found = line_->find(format_->pieces[k], from);
     }
-    searches_.push_back({piece, from, line_.find(piece, from)});
-    return searches_.back().found;
+    return s.found;
 }
 
-bool LineReader::MatchAt(const char* format, const char* operation, size_t at,
-                         std::vector<Field>* fields) {
-    const std::string& text = line_;
+bool LineReader::MatchAt(size_t at, std::vector<Field>* fields) {
+    const std::string& text = *line_;
     fields->clear();
     size_t p = at;
-    for (const char* f = format; *f != '\0';) {
+    size_t strings = 0;  // the %s read so far
+    for (const char* f = format_->format; *f != '\0';) {
         if (f[0] != '%' || f[1] == '%') {
             if (p >= text.size() || text[p] != *f) return false;
             ++p;
@@ -167,19 +193,15 @@ bool LineReader::MatchAt(const char* format, const char* operation, size_t at,
             while (p - field.at < width && p < text.size() && text[p] == ' ') ++p;
             if (p - field.at < width) return false;
         } else if (conversion == 's' && !wide) {
-            std::string literal;
-            for (const char* n = f; *n != '\0' && !(n[0] == '%' && n[1] != '%');) {
-                literal += *n;
-                n += n[0] == '%' ? 2 : 1;
-            }
-            if (literal.empty() && *f != '\0') return false;
-            const size_t end = literal.empty() ? text.size() : Find(literal, p);
+            const size_t k = strings++;
+            if (format_->pieces[k].empty() && *f != '\0') return false;
+            const size_t end = format_->pieces[k].empty() ? text.size() : Find(k, p);
             if (end == std::string::npos || end - p < width) return false;
             size_t valueEnd = end;
             if (fields->empty()) {
                 // The operation, then blanks only: the blanks after one place's operation
                 // are looked at by that place alone.
-                const std::string op = operation;
+                const std::string& op = format_->operation;
                 if (end - p < op.size() || text.compare(p, op.size(), op) != 0) return false;
                 for (size_t q = p + op.size(); q < end; ++q) {
                     if (text[q] != ' ') return false;
@@ -270,25 +292,28 @@ uint64_t CapturedFrame::RawDumpNeeds() const {
 }
 
 std::vector<CapturedFrame> ParseCaptureLog(const std::string& text) {
+    static const LineFormat frameLine(kFrameLine, kOperation, kFrameFields);
+    static const LineFormat faceLine(kFaceLine, kOperation, kFaceFields);
     std::vector<CapturedFrame> frames;
     WaitingFrames waiting;
+    LineReader reader;
     std::vector<Field> v;
+    std::string line;
     size_t lineNo = 0;
     for (size_t start = 0; start < text.size();) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
+        line.assign(text, start, end - start);
         start = end + 1;
         ++lineNo;
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
 
-        LineReader reader(line);
-        if (reader.Match(kFrameLine, kOperation, kFrameFields, &v)) {
+        if (reader.Match(line, frameLine, &v)) {
             frames.push_back(FrameOf(line, lineNo, v));
             if (frames.back().ExpectedFaces() > 0) {
                 waiting[frames.back().prefix][0].insert(frames.size() - 1);
             }
-        } else if (reader.Match(kFaceLine, kOperation, kFaceFields, &v)) {
+        } else if (reader.Match(line, faceLine, &v)) {
             AddFace(line, lineNo, v, &frames, &waiting);
         } else if (line.find(ZU_FACEPP_INPUT_DUMP_FRAME_HEAD) != std::string::npos) {
             CapturedFrame damaged;

@@ -67,9 +67,12 @@ test-tsan: tsan
 test-aarch64: aarch64
 	cd $(B)/aarch64 && ctest --output-on-failure -j $(JOBS)
 
+# The library's fuzzers run FUZZ_SECONDS each, those of the tool's parsers
+# FUZZ_TOOL_SECONDS; two at a time (scripts/run-fuzzers).
 FUZZ_SECONDS ?= 60
+FUZZ_TOOL_SECONDS ?= 15
 test-fuzz: fuzz
-	scripts/run-fuzzers $(B)/fuzz $(FUZZ_SECONDS)
+	scripts/run-fuzzers $(B)/fuzz $(FUZZ_SECONDS) $(FUZZ_TOOL_SECONDS)
 
 test: test-host test-asan test-tsan test-aarch64 test-fuzz
 

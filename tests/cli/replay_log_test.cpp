@@ -2,7 +2,8 @@
 // the library really writes: frame calls with the dump switch on, their log taken from
 // the host stand-in's standard error as it stands and rewritten into logcat's threadtime
 // form, then read back. Every frame field and face rectangle must return; a format of
-// the library and the reader drifting apart loses frames or fields here.
+// the library and the reader drifting apart loses frames or fields here. Lines the library
+// never writes keep what is wrong with them.
 //
 // The dumps go to the folder ctest gives in ZU_DUMP_DIR (tests/CMakeLists.txt), made
 // afresh and emptied at the end; without it they fail, and log so, which the reader must
@@ -203,6 +204,73 @@ TEST_F(ReplayLog, ReadsBackEveryFrameTheLibraryLogs) {
         << log;
     ExpectEveryFrame(log, "host stand-in's standard error");
     ExpectEveryFrame(AsThreadtime(log), "logcat threadtime");
+}
+
+// Lines the library never writes: kept with what is wrong with them, never dropped or
+// read as another frame.
+TEST(CaptureLogProblems, LinesTheLibraryNeverWritesKeepTheirProblem) {
+    const std::string head = "I/FacePreProcess: [I] NotFirstFramePreProcess             : 55    ";
+    auto frame = [&head](const std::string& fields) {
+        return head + "Facepreprocess Input Dump,frameID:" + fields + "\n";
+    };
+    const std::string face = head + "Facepreprocess Input Dump,faceId:0, faceRect:(1,2,30,40)\n";
+    const std::string rest = ", height:8, strideWidth:8, strideHeight:8, faceRoll:0";
+    const struct {
+        const char* name;
+        std::string log;
+        bool readable;
+        std::string problem;
+        size_t faces;
+    } kCases[] = {
+        {"sound", frame("5, faceNum:1, witdh:8" + rest) + face, true, "", 1},
+        {"width of 2^31", frame("5, faceNum:1, witdh:2147483648" + rest) + face, true,
+         "witdh 2147483648 does not fit 32 bits", 1},
+        {"width of -2^31 - 1", frame("5, faceNum:1, witdh:-2147483649" + rest), true,
+         "witdh -2147483649 does not fit 32 bits", 0},
+        {"frame ID of 2^63", frame("9223372036854775808, faceNum:0, witdh:8" + rest), false,
+         "frameID 9223372036854775808 does not fit 64 bits", 0},
+        {"faceNum 11", frame("5, faceNum:11, witdh:8" + rest) + face, true,
+         "faceNum 11 is above 10: the library refuses such a call before it logs it", 1},
+        {"face edge of -2^31 - 1",
+         frame("5, faceNum:1, witdh:8" + rest) +
+             head + "Facepreprocess Input Dump,faceId:0, faceRect:(1,-2147483649,30,40)\n",
+         true, "face 0 (log line 2): faceRect value -2147483649 does not fit 32 bits", 1},
+        {"faceNum absent", frame("5, faceNum:, witdh:8" + rest), false,
+         "the line holds \"Facepreprocess Input Dump,frameID:\" but is no frame line of "
+         "NotFirstFramePreProcess as the library writes it: a field is missing, no number, or "
+         "out of place",
+         0},
+        {"21 digits", frame("5, faceNum:1, witdh:100000000000000000000" + rest), false,
+         "the line holds \"Facepreprocess Input Dump,frameID:\" but is no frame line of "
+         "NotFirstFramePreProcess as the library writes it: a field is missing, no number, or "
+         "out of place",
+         0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<CapturedFrame> frames = ParseCaptureLog(c.log);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].line, 1u);
+        EXPECT_EQ(frames[0].readable, c.readable);
+        EXPECT_EQ(frames[0].problem, c.problem);
+        EXPECT_EQ(frames[0].faces.size(), c.faces);
+    }
+}
+
+// The raw dump's size in 64 bits: strides near 2^31 and negative ones.
+TEST(CaptureLogProblems, RawDumpSizeOfExtremeStrides) {
+    CapturedFrame f;
+    f.prefix = "PP_DVQ_";
+    f.frameId = -1;
+    f.strideWidth = INT32_MAX;
+    f.strideHeight = INT32_MAX;
+    EXPECT_EQ(f.RawDumpNeeds(), 6917529021198630913u);
+    EXPECT_EQ(f.RawDumpName(), "PP_DVQ_facePreprocessIn_frameID_-1.yuv");
+    f.strideWidth = INT32_MIN;
+    EXPECT_EQ(f.RawDumpNeeds(), 0u);
+    f.strideWidth = 641;
+    f.strideHeight = 3;
+    EXPECT_EQ(f.RawDumpNeeds(), 2884u);
 }
 
 }  // namespace

@@ -258,7 +258,7 @@ TEST_F(Replay, ReportPageShowsTheChangedFace) {
     EXPECT_EQ(coloured, (std::vector<std::pair<int, int>>{{5, 7}}));
     const std::array<uint8_t, 3> colour = zu::tool::DifferenceColour(0x40);
     EXPECT_TRUE(std::equal(colour.begin(), colour.end(), map.At(5, 7)));
-    ASSERT_TRUE(zu::tool::ReadBmp24(bmp, &device, &error)) << error;
+    ASSERT_TRUE(zu::tool::ReadBmp24(bmp, 1u << 20, &device, &error)) << error;
     ASSERT_TRUE(zu::tool::ReadPng(out + "/frame_0/device_1.png", &devicePng, &error)) << error;
     EXPECT_EQ(devicePng.pixels, device.pixels);
     // Faces that match have no map and no second picture.

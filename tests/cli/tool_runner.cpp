@@ -1,8 +1,10 @@
 #include "cli/tool_runner.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -11,6 +13,7 @@ namespace zutest {
 
 const std::string kTool = ZU_FACEPP_TOOL;
 const std::string kSamplePhoto = std::string(ZU_EXAMPLES_DIR) + "/astronaut.png";
+const std::string kBoundedRun = ZU_BOUNDED_RUN;
 
 ToolOutcome RunTool(const std::string& dir, const std::string& args, const ToolRun& how) {
     const std::string out = dir + "/stdout.txt";
@@ -24,6 +27,76 @@ ToolOutcome RunTool(const std::string& dir, const std::string& args, const ToolR
     o.out = ReadFile(out);
     o.err = ReadFile(err);
     return o;
+}
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+}  // namespace
+
+ToolOutcome RunToolBounded(const std::string& dir, const std::string& args,
+                           const ToolBounds& bounds, const ToolRun& how) {
+    const std::string out = dir + "/stdout.txt";
+    const std::string err = how.errFile.empty() ? dir + "/stderr.txt" : how.errFile;
+    const std::string report = dir + "/bounds.txt";
+    const std::string cd = how.inDir ? "cd '" + dir + "' && " : "";
+    // Under ASan a small quarantine, so that freed memory is not counted as in use.
+    const std::string rss = kAddressSanitizer
+                                ? "ASAN_OPTIONS=\"$ASAN_OPTIONS:quarantine_size_mb=16:"
+                                  "hard_rss_limit_mb=" + std::to_string(bounds.memoryMiB) + "\" "
+                                : "";
+    const std::string cmd = cd + "exec env " + rss + how.env + " '" + kTool + "' " + args +
+                            " >'" + out + "' 2>'" + err + "' </dev/null";
+    const std::string seconds = std::to_string(bounds.seconds);
+    const std::string mib = kAddressSanitizer ? "0" : std::to_string(bounds.memoryMiB);
+    ToolOutcome o;
+    std::remove(report.c_str());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(kBoundedRun.c_str(), kBoundedRun.c_str(), seconds.c_str(), mib.c_str(),
+              report.c_str(), cmd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        ADD_FAILURE() << kBoundedRun << " did not run " << args;
+        return o;
+    }
+    int timedOut = 0;
+    unsigned long long peak = 0;
+    FILE* f = std::fopen(report.c_str(), "r");
+    if (f == nullptr || std::fscanf(f, "%d %d %llu", &o.exitCode, &timedOut, &peak) != 3) {
+        ADD_FAILURE() << "no report in " << report;
+    }
+    if (f != nullptr) std::fclose(f);
+    o.timedOut = timedOut != 0;
+    o.peakKiB = peak;
+    o.out = ReadFile(out);
+    o.err = ReadFile(err);
+    return o;
+}
+
+::testing::AssertionResult WithinBounds(const ToolOutcome& o, const ToolBounds& bounds) {
+    if (o.timedOut) {
+        return ::testing::AssertionFailure() << "still running after " << bounds.seconds << " s";
+    }
+    if (o.peakKiB > bounds.memoryMiB << 10) {
+        return ::testing::AssertionFailure() << "its peak resident size " << (o.peakKiB >> 10)
+                                             << " MiB is above " << bounds.memoryMiB << " MiB";
+    }
+    return ::testing::AssertionSuccess();
 }
 
 std::vector<std::string> Lines(const std::string& text) {

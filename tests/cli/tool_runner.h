@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,14 @@ namespace zutest {
 
 extern const std::string kTool;         // the zu-facepp of this build
 extern const std::string kSamplePhoto;  // examples/astronaut.png
+extern const std::string kBoundedRun;   // zu_bounded_run (tests/cli/bounded_run.cpp)
 
 struct ToolOutcome {
     int exitCode = -1;  // 128 + signal when the tool was killed
     std::string out;
     std::string err;
+    bool timedOut = false;   // RunToolBounded: killed at its deadline
+    uint64_t peakKiB = 0;    // RunToolBounded: the largest resident size the run reached
 };
 
 struct ToolRun {
@@ -29,6 +33,20 @@ struct ToolRun {
 // Runs kTool with `args` (shell words), standard input from /dev/null, standard output and
 // error into files in `dir`, and reads them back.
 ToolOutcome RunTool(const std::string& dir, const std::string& args, const ToolRun& how = {});
+
+// Limits of a run on input that could make the tool wait or grow without end.
+struct ToolBounds {
+    int seconds = 20;          // killed (SIGKILL, the whole process group) after this long
+    uint64_t memoryMiB = 512;  // the tool's address space (RLIMIT_AS); under ASan, whose
+                               // shadow memory needs a vast address space, its resident size
+                               // (hard_rss_limit_mb, with a quarantine of 16 MiB)
+};
+
+// RunTool within the bounds, through kBoundedRun. The outcome says whether the deadline
+// struck and the tool's peak resident size; WithinBounds checks both.
+ToolOutcome RunToolBounded(const std::string& dir, const std::string& args,
+                           const ToolBounds& bounds, const ToolRun& how = {});
+::testing::AssertionResult WithinBounds(const ToolOutcome& o, const ToolBounds& bounds);
 
 std::vector<std::string> Lines(const std::string& text);
 // The lines of `text` that the tool wrote itself ("zu-facepp: ...", "zu-facepp batch: ..."),

@@ -13,8 +13,14 @@
 //
 // Exit codes: 0 every compared face matches (also when there was none to compare); 1 a face
 // differs, or the device dumped a face the host did not produce; 2 unusable input: no frame
-// in the log, a frame without all its face lines, a raw dump missing or shorter than its
-// geometry needs, or a face picture that is no 112 x 112 BMP.
+// in the log, a frame line the library does not write (damaged, a number beyond its type,
+// faceNum above 10), a frame without all its face lines, a raw dump missing, no regular
+// file, larger than the library dumps or shorter than its geometry needs, or a face picture
+// that is no 112 x 112 BMP.
+//
+// Every file of the dump folder that is read must be a regular file (a FIFO, a device or a
+// directory under a dump's name is refused without being read) and is read only up to a
+// bound; a raw dump named by several frame lines is read once and shared.
 #include <dirent.h>
 
 #include <algorithm>
@@ -22,7 +28,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/command.h"
@@ -42,6 +51,9 @@ namespace {
 
 constexpr int kEdge = ZU_FACEPP_CANVAS_EDGE;
 
+// A face picture of the device, shared by the frames that name it.
+using DevicePicture = std::shared_ptr<const RgbImage>;
+
 // How one face of the host compares with the device's picture of it.
 struct FaceComparison {
     std::string deviceDump;  // file name in the dump folder, empty if there is none
@@ -57,36 +69,87 @@ struct ReplayedFrame {
     CapturedFrame captured;
     std::string rawDump;  // file name in the dump folder
     std::string folder;   // "frame_<k>" under --out
-    Nv12Frame frame;
+    // The raw dump's bytes, shared by the frames that name the same dump; released once the
+    // frame has run.
+    std::shared_ptr<const std::string> raw;
     RunReport report;
     std::vector<FaceComparison> faces;
 };
 
 std::string Describe(const CapturedFrame& f) {
+    if (!f.readable) return "log line " + std::to_string(f.line);
     return "frame " + std::to_string(f.frameId) + " (log line " + std::to_string(f.line) + ")";
 }
 
-// The device's picture of face i of the frame: label, 15-character time tag, tail. Of
-// several (the same frame id dumped more than once) the last in name order is the latest.
-std::string FindFaceDump(const std::vector<std::string>& names, const CapturedFrame& f, int i) {
-    const std::string label = f.prefix + "005_Rotated_RGBU8_faceIdx" + std::to_string(i) + "_";
-    const std::string tail = "_w112_h112_reqId" +
-                             std::to_string(static_cast<uint64_t>(f.frameId)) + ".bmp";
-    std::string found;
-    for (const std::string& n : names) {
-        if (n.size() != label.size() + 15 + tail.size()) continue;
-        if (n.compare(0, label.size(), label) != 0) continue;
-        if (n.compare(label.size() + 15, std::string::npos, tail) != 0) continue;
-        bool tag = n[label.size() + 4] == '_' && n[label.size() + 11] == '_';
-        for (size_t k = 0; k < 15 && tag; ++k) {
-            if (k != 4 && k != 11) {
-                tag = std::isdigit(static_cast<unsigned char>(n[label.size() + k])) != 0;
+// The bytes of a file of the dump folder, read under the regular-file rule and the bound;
+// Fail with "<what> 'PATH' <why>" otherwise.
+std::string ReadDumpFile(const std::string& what, const std::string& path, uint64_t limit) {
+    std::string bytes;
+    uint64_t size = 0;
+    const std::string named = what + " '" + path + "'";
+    switch (ReadRegularFile(path, limit, &bytes, &size)) {
+        case FileRead::kDone:
+            return bytes;
+        case FileRead::kCannotOpen:
+            Fail(named + " missing: " + std::strerror(errno));
+        case FileRead::kDirectory:
+            Fail(named + " is a directory, not a file");
+        case FileRead::kNotRegular:
+            Fail(named + " is not a regular file");
+        case FileRead::kTooLarge:
+            Fail(named + " holds " + std::to_string(size) + " bytes, more than the " +
+                 std::to_string(limit) + " it can have");
+        case FileRead::kCannotRead:
+            break;
+    }
+    Fail("cannot read " + named + ": " + std::strerror(errno));
+}
+
+constexpr char kFaceStage[] = "005_Rotated_RGBU8_faceIdx";
+
+// The 15-character time tag of a dump name at `at`: digits, with '_' at 4 and 11.
+bool IsTimeTag(const std::string& n, size_t at) {
+    if (n.size() < at + 15 || n[at + 4] != '_' || n[at + 11] != '_') return false;
+    for (size_t k = 0; k < 15; ++k) {
+        if (k != 4 && k != 11 && std::isdigit(static_cast<unsigned char>(n[at + k])) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The device's face pictures among the dump folder's names: label, 15-character time tag,
+// tail. Indexed once by label and tail (joined by '/', which no file name holds), so that
+// finding every face of every frame costs no more than the folder and the log.
+class FacePictures {
+ public:
+    explicit FacePictures(const std::vector<std::string>& names) {
+        const std::string stage = kFaceStage;
+        for (const std::string& n : names) {
+            for (size_t m = n.find(stage); m != std::string::npos; m = n.find(stage, m + 1)) {
+                size_t q = m + stage.size();
+                const size_t digits = q;
+                while (q < n.size() && std::isdigit(static_cast<unsigned char>(n[q]))) ++q;
+                if (q == digits || q >= n.size() || n[q] != '_' || !IsTimeTag(n, q + 1)) continue;
+                std::string& latest = latest_[n.substr(0, q + 1) + "/" + n.substr(q + 16)];
+                if (n > latest) latest = n;
             }
         }
-        if (tag && n > found) found = n;
     }
-    return found;
-}
+
+    // The picture of face i of the frame; of several (the same frame id dumped more than
+    // once) the last in name order is the latest. Empty when there is none.
+    std::string Find(const CapturedFrame& f, int i) const {
+        const std::string label = f.prefix + kFaceStage + std::to_string(i) + "_";
+        const std::string tail = "_w112_h112_reqId" +
+                                 std::to_string(static_cast<uint64_t>(f.frameId)) + ".bmp";
+        const auto found = latest_.find(label + "/" + tail);
+        return found == latest_.end() ? std::string() : found->second;
+    }
+
+ private:
+    std::map<std::string, std::string> latest_;
+};
 
 std::vector<std::string> FolderNames(const std::string& dir) {
     std::vector<std::string> names;
@@ -131,11 +194,11 @@ class ReplayCommand : public Command {
 
  private:
     std::vector<ReplayedFrame> Load() const;
-    std::vector<std::vector<RgbImage>> ReadDevicePictures(
-        const std::vector<std::string>& names, std::vector<ReplayedFrame>* frames) const;
+    std::vector<std::vector<DevicePicture>> ReadDevicePictures(
+        const FacePictures& index, std::vector<ReplayedFrame>* frames) const;
     void StartReport(ReplayedFrame* r) const;
     static std::vector<DemoCall> CallPlan(const CapturedFrame& c);
-    bool CompareFaces(const std::vector<RgbImage>& devicePictures, ReplayedFrame* r) const;
+    bool CompareFaces(const std::vector<DevicePicture>& devicePictures, ReplayedFrame* r) const;
     void WriteFrameFiles(ReplayedFrame* r) const;
     std::string ToReplayJson(const std::vector<ReplayedFrame>& frames) const;
 
@@ -165,16 +228,29 @@ ReplayCommand::ReplayCommand(CLI::App* app, Switches* switches) : switches_(swit
 // Every frame of the log with its raw dump, checked before anything runs.
 std::vector<ReplayedFrame> ReplayCommand::Load() const {
     std::string text;
-    if (!ReadWholeFile(log_, &text)) Fail("cannot read '" + log_ + "': " + std::strerror(errno));
+    uint64_t size = 0;
+    switch (ReadRegularFile(log_, UINT64_MAX, &text, &size)) {
+        case FileRead::kDone:
+            break;
+        case FileRead::kDirectory:
+            Fail("'" + log_ + "' is a directory, not a file");
+        case FileRead::kNotRegular:
+            Fail("'" + log_ + "' is not a regular file");
+        default:
+            Fail("cannot read '" + log_ + "': " + std::strerror(errno));
+    }
     const std::vector<CapturedFrame> captured = ParseCaptureLog(text);
+    text = std::string();
     if (captured.empty()) {
         Fail("no frame in '" + log_ + "': it holds no \"Facepreprocess Input Dump,frameID:\" line "
              "of NotFirstFramePreProcess (was the dump switch on?)");
     }
     const std::string dir = WithSlash(dumpDir_);
     std::vector<ReplayedFrame> frames(captured.size());
+    std::map<std::string, std::shared_ptr<const std::string>> raws;
     for (size_t k = 0; k < captured.size(); ++k) {
         const CapturedFrame& c = captured[k];
+        if (!c.problem.empty()) Fail(Describe(c) + ": " + c.problem);
         if (c.faces.size() != c.ExpectedFaces()) {
             Fail(Describe(c) + ": the log holds " + std::to_string(c.faces.size()) + " of its " +
                  std::to_string(c.ExpectedFaces()) + " \"Input Dump,faceId:\" lines");
@@ -182,45 +258,59 @@ std::vector<ReplayedFrame> ReplayCommand::Load() const {
         ReplayedFrame& r = frames[k];
         r.captured = c;
         r.folder = "frame_" + std::to_string(k);
-        r.rawDump = c.prefix + "facePreprocessIn_frameID_" + std::to_string(c.frameId) + ".yuv";
-        std::string bytes;
-        if (!ReadWholeFile(dir + r.rawDump, &bytes)) {
-            Fail(Describe(c) + ": raw dump '" + dir + r.rawDump +
-                 "' missing: " + std::strerror(errno));
+        r.rawDump = c.RawDumpName();
+        std::shared_ptr<const std::string>& raw = raws[r.rawDump];
+        if (raw == nullptr) {
+            raw = std::make_shared<const std::string>(
+                ReadDumpFile(Describe(c) + ": raw dump", dir + r.rawDump, kMaxRawDumpBytes));
         }
-        const int64_t sw = std::max(c.strideWidth, 0), sh = std::max(c.strideHeight, 0);
-        const uint64_t need = static_cast<uint64_t>(sw * sh * 3 / 2);
-        if (bytes.size() < need) {
+        const uint64_t need = c.RawDumpNeeds();
+        if (raw->size() < need) {
             Fail(Describe(c) + ": raw dump '" + dir + r.rawDump + "' holds " +
-                 std::to_string(bytes.size()) + " bytes, its stride " + std::to_string(sw) +
-                 " x stride height " + std::to_string(sh) + " frame needs " + std::to_string(need));
+                 std::to_string(raw->size()) + " bytes, its stride " +
+                 std::to_string(std::max(c.strideWidth, 0)) + " x stride height " +
+                 std::to_string(std::max(c.strideHeight, 0)) + " frame needs " +
+                 std::to_string(need));
         }
-        r.frame.width = c.width;
-        r.frame.height = c.height;
-        r.frame.stride = c.strideWidth;
-        r.frame.strideHeight = c.strideHeight;
-        r.frame.data.assign(bytes.begin(), bytes.end());  // dataSize as on the device
+        r.raw = raw;
     }
     return frames;
 }
 
+// The frame as the device handed it over: the logged geometry, the whole raw dump
+// (dataSize as on the device).
+Nv12Frame FrameOf(const ReplayedFrame& r) {
+    Nv12Frame frame;
+    frame.width = r.captured.width;
+    frame.height = r.captured.height;
+    frame.stride = r.captured.strideWidth;
+    frame.strideHeight = r.captured.strideHeight;
+    frame.data.assign(r.raw->begin(), r.raw->end());
+    return frame;
+}
+
 int ReplayCommand::Execute() {
     std::vector<ReplayedFrame> frames = Load();
-    const std::vector<std::string> names = FolderNames(dumpDir_);
+    const FacePictures index(FolderNames(dumpDir_));
+    const std::vector<std::vector<DevicePicture>> devicePictures =
+        ReadDevicePictures(index, &frames);
     if (!out_.empty()) MakeDirs(out_);
-    const std::vector<std::vector<RgbImage>> devicePictures = ReadDevicePictures(names, &frames);
     bool anyDiffers = false;
-    std::vector<std::vector<FrameCall>> calls(frames.size());
     for (size_t k = 0; k < frames.size(); ++k) {
         ReplayedFrame& r = frames[k];
         StartReport(&r);
+        Nv12Frame frame = FrameOf(r);
+        r.raw.reset();
         Session session;
-        if (int rc = RunCalls(&session, &r.frame, CallPlan(r.captured), &calls[k], &r.report);
+        std::vector<FrameCall> calls;
+        if (int rc = RunCalls(&session, &frame, CallPlan(r.captured), &calls, &r.report);
             rc != 0) {
             return rc;
         }
         anyDiffers = CompareFaces(devicePictures[k], &r) || anyDiffers;
         WriteFrameFiles(&r);
+        // The host's faces are compared and written: only the report stays of the frame.
+        for (FaceReport& f : r.report.faces) f.rgb = nullptr;
     }
 
     const std::string json = ToReplayJson(frames);
@@ -235,25 +325,35 @@ int ReplayCommand::Execute() {
 }
 
 // Every face picture of the device (of the dump folder's names), read before any face is
-// written; each frame's faces get the name of theirs (empty where the device dumped none).
-std::vector<std::vector<RgbImage>> ReplayCommand::ReadDevicePictures(
-    const std::vector<std::string>& names, std::vector<ReplayedFrame>* frames) const {
-    std::vector<std::vector<RgbImage>> pictures(frames->size());
+// written, each once however many frames name it; each frame's faces get the name of theirs
+// (empty where the device dumped none).
+std::vector<std::vector<DevicePicture>> ReplayCommand::ReadDevicePictures(
+    const FacePictures& index, std::vector<ReplayedFrame>* frames) const {
+    std::vector<std::vector<DevicePicture>> pictures(frames->size());
+    std::map<std::string, DevicePicture> read;
     for (size_t k = 0; k < frames->size(); ++k) {
         ReplayedFrame& r = (*frames)[k];
         r.faces.resize(r.captured.faces.size());
         pictures[k].resize(r.captured.faces.size());
         for (size_t i = 0; i < r.faces.size(); ++i) {
             FaceComparison& c = r.faces[i];
-            c.deviceDump = FindFaceDump(names, r.captured, static_cast<int>(i));
+            c.deviceDump = index.Find(r.captured, static_cast<int>(i));
             if (c.deviceDump.empty()) continue;
-            std::string error;
-            RgbImage& pic = pictures[k][i];
-            if (!ReadBmp24(WithSlash(dumpDir_) + c.deviceDump, &pic, &error)) Fail(error);
-            if (pic.width != kEdge || pic.height != kEdge) {
-                Fail("'" + c.deviceDump + "' is " + std::to_string(pic.width) + "x" +
-                     std::to_string(pic.height) + ", not a 112 x 112 face");
+            DevicePicture& pic = read[c.deviceDump];
+            if (pic == nullptr) {
+                RgbImage image;
+                std::string error;
+                if (!ReadBmp24(WithSlash(dumpDir_) + c.deviceDump, kMaxFacePictureBytes, &image,
+                               &error)) {
+                    Fail(error);
+                }
+                if (image.width != kEdge || image.height != kEdge) {
+                    Fail("'" + c.deviceDump + "' is " + std::to_string(image.width) + "x" +
+                         std::to_string(image.height) + ", not a 112 x 112 face");
+                }
+                pic = std::make_shared<const RgbImage>(std::move(image));
             }
+            pictures[k][i] = pic;
         }
     }
     return pictures;
@@ -283,7 +383,7 @@ std::vector<DemoCall> ReplayCommand::CallPlan(const CapturedFrame& c) {
 
 // The host's faces against the device's pictures, one line each on standard error; true
 // when one differs or was dumped by the device only.
-bool ReplayCommand::CompareFaces(const std::vector<RgbImage>& devicePictures,
+bool ReplayCommand::CompareFaces(const std::vector<DevicePicture>& devicePictures,
                                  ReplayedFrame* r) const {
     const CapturedFrame& c = r->captured;
     bool anyDiffers = false;
@@ -298,7 +398,7 @@ bool ReplayCommand::CompareFaces(const std::vector<RgbImage>& devicePictures,
                          "returned %d before it\n", Describe(c).c_str(), i, r->report.Result());
             continue;
         }
-        Compare(face.rgb, devicePictures[i], &fc);
+        Compare(face.rgb, *devicePictures[i], &fc);
         if (fc.match) {
             std::fprintf(stderr, "zu-facepp: %s face %zu: matches %s\n", Describe(c).c_str(), i,
                          fc.deviceDump.c_str());

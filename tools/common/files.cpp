@@ -89,6 +89,40 @@ bool ReadWholeFile(const std::string& path, std::string* text) {
     return true;
 }
 
+FileRead ReadRegularFile(const std::string& path, uint64_t limit, std::string* bytes,
+                         uint64_t* size) {
+    *size = 0;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return FileRead::kCannotOpen;
+    if (S_ISDIR(st.st_mode)) return FileRead::kDirectory;
+    if (!S_ISREG(st.st_mode)) return FileRead::kNotRegular;
+    // Non-blocking, in case the path was replaced by a FIFO since; checked again below.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return FileRead::kCannotOpen;
+    const auto done = [fd](FileRead result) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return result;
+    };
+    if (fstat(fd, &st) != 0) return done(FileRead::kCannotRead);
+    if (S_ISDIR(st.st_mode)) return done(FileRead::kDirectory);
+    if (!S_ISREG(st.st_mode)) return done(FileRead::kNotRegular);
+    *size = static_cast<uint64_t>(st.st_size);
+    if (*size > limit) return done(FileRead::kTooLarge);
+    bytes->assign(static_cast<size_t>(*size), '\0');
+    size_t got = 0;
+    while (got < bytes->size()) {
+        const ssize_t n = read(fd, &(*bytes)[got], bytes->size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return done(FileRead::kCannotRead);
+        if (n == 0) break;  // shortened meanwhile: what it holds now
+        got += static_cast<size_t>(n);
+    }
+    bytes->resize(got);
+    return done(FileRead::kDone);
+}
+
 bool WriteWholeFile(const std::string& path, const std::string& text, std::string* error) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {

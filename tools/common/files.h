@@ -40,6 +40,23 @@ std::string RegularFileProblem(const std::string& path);
 // The whole file; false with errno set when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string* text);
 
+// How ReadRegularFile went.
+enum class FileRead {
+    kDone,
+    kCannotOpen,  // errno says why (no such file, no permission, ...)
+    kDirectory,
+    kNotRegular,  // a FIFO, device or socket: never opened for reading
+    kTooLarge,    // more than the limit: nothing read
+    kCannotRead,  // errno says why
+};
+
+// Reads a regular file, at most `limit` bytes long, into *bytes: the bytes it holds when
+// opened, never more (a file that grows meanwhile is not followed). A path that names
+// anything else (also through a symbolic link) is refused from its stat, so a FIFO or a
+// device is not read; *size is the file's size when it is known.
+FileRead ReadRegularFile(const std::string& path, uint64_t limit, std::string* bytes,
+                         uint64_t* size);
+
 // Writes text as the whole file at path (created or replaced); false with
 // *error = "cannot write 'PATH': <system's reason>" when that is not possible.
 bool WriteWholeFile(const std::string& path, const std::string& text, std::string* error);

@@ -1,9 +1,12 @@
 #include "formats/boxes_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -29,25 +32,81 @@ bool ToInt32(const json& v, int32_t* out) {
     return true;
 }
 
-// Lines of a text file without their '\n' (and a '\r' before it); false with errno's
-// reason when the file cannot be read.
-bool ReadLines(const std::string& path, std::vector<std::string>* lines, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = "cannot read '" + path + "': " + std::strerror(errno);
-        return false;
+const std::string kTooLong = "longer than " + std::to_string(kMaxBoxesLineBytes) + " bytes";
+
+// A regular file read a line at a time: each line without its '\n' (and a '\r' before
+// it), none longer than kMaxBoxesLineBytes.
+class LineFile {
+ public:
+    explicit LineFile(const std::string& path) : path_(path) {
+        fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat st;
+        if (fd_ < 0 || fstat(fd_, &st) != 0) {
+            error_ = "cannot read '" + path + "': " + std::strerror(errno);
+        } else if (!S_ISREG(st.st_mode)) {
+            error_ = "'" + path + "' is not a regular file";
+        }
     }
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines->push_back(line);
+    ~LineFile() {
+        if (fd_ >= 0) close(fd_);
     }
-    if (in.bad()) {
-        *error = "cannot read '" + path + "': " + std::strerror(errno);
-        return false;
+    LineFile(const LineFile&) = delete;
+    LineFile& operator=(const LineFile&) = delete;
+
+    // The next line; false at the end of the file, or when error() says why not.
+    bool Next(std::string* line) {
+        line->clear();
+        if (!error_.empty()) return false;
+        bool any = false;
+        for (;;) {
+            if (at_ == end_ && !Fill()) {
+                if (!error_.empty()) return false;
+                break;
+            }
+            const char* from = buf_ + at_;
+            const void* newline = std::memchr(from, '\n', end_ - at_);
+            const size_t n = newline != nullptr ? static_cast<const char*>(newline) - from : end_ - at_;
+            if (line->size() + n > kMaxBoxesLineBytes) {
+                error_ = path_ + ":" + std::to_string(number_ + 1) + ": " + kTooLong;
+                return false;
+            }
+            line->append(from, n);
+            any = true;
+            at_ += n;
+            if (newline != nullptr) {
+                ++at_;
+                break;
+            }
+        }
+        if (!any) return false;
+        ++number_;
+        if (!line->empty() && line->back() == '\r') line->pop_back();
+        return true;
     }
-    return true;
-}
+    size_t number() const { return number_; }  // of the last line read, from 1
+    const std::string& error() const { return error_; }
+
+ private:
+    // More bytes; false at the end or on an error.
+    bool Fill() {
+        for (;;) {
+            const ssize_t got = read(fd_, buf_, sizeof(buf_));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) error_ = "cannot read '" + path_ + "': " + std::strerror(errno);
+            if (got <= 0) return false;
+            at_ = 0;
+            end_ = static_cast<size_t>(got);
+            return true;
+        }
+    }
+
+    std::string path_;
+    int fd_ = -1;
+    std::string error_;
+    char buf_[1 << 16];
+    size_t at_ = 0, end_ = 0;
+    size_t number_ = 0;
+};
 
 bool Blank(const std::string& s) { return s.find_first_not_of(" \t") == std::string::npos; }
 
@@ -107,6 +166,10 @@ Json BoxesJson(const PhotoBoxes& boxes) {
 }
 
 bool ParseBoxesLine(const std::string& line, PhotoBoxes* out, std::string* error) {
+    if (line.size() > kMaxBoxesLineBytes) {
+        *error = kTooLong;
+        return false;
+    }
     json j = json::parse(line, nullptr, false);
     if (j.is_discarded()) {
         *error = "not a JSON line";
@@ -117,18 +180,27 @@ bool ParseBoxesLine(const std::string& line, PhotoBoxes* out, std::string* error
         return false;
     }
     auto image = j.find("image");
-    if (image == j.end() || !image->is_string() || image->get<std::string>().empty()) {
+    if (image == j.end() || !image->is_string() || image->get_ref<const std::string&>().empty()) {
         *error = "no \"image\" string";
         return false;
     }
+    if (image->get_ref<const std::string&>().size() > kMaxImageNameBytes) {
+        *error = "\"image\" is longer than " + std::to_string(kMaxImageNameBytes) +
+                 " bytes, the longest path a photo can have";
+        return false;
+    }
     PhotoBoxes boxes;
-    boxes.image = image->get<std::string>();
+    boxes.image = image->get_ref<const std::string&>();
     if (!ParseFrame(j, &boxes, error) || !ParseRollAndFaces(j, &boxes, error)) return false;
     *out = std::move(boxes);
     return true;
 }
 
 bool ParseFrameBoxesLine(const std::string& line, PhotoBoxes* out, std::string* error) {
+    if (line.size() > kMaxBoxesLineBytes) {
+        *error = kTooLong;
+        return false;
+    }
     json j = json::parse(line, nullptr, false);
     if (j.is_discarded()) {
         *error = "not a JSON line";
@@ -150,53 +222,57 @@ bool ParseFrameBoxesLine(const std::string& line, PhotoBoxes* out, std::string* 
 }
 
 bool ReadBoxesFile(const std::string& path, std::vector<PhotoBoxes>* out, std::string* error) {
-    std::vector<std::string> lines;
-    if (!ReadLines(path, &lines, error)) return false;
-    for (size_t n = 0; n < lines.size(); ++n) {
-        if (Blank(lines[n])) continue;
+    LineFile file(path);
+    std::string line;
+    while (file.Next(&line)) {
+        if (Blank(line)) continue;
         PhotoBoxes boxes;
         std::string why;
-        if (!ParseBoxesLine(lines[n], &boxes, &why)) {
-            *error = path + ":" + std::to_string(n + 1) + ": " + why;
+        if (!ParseBoxesLine(line, &boxes, &why)) {
+            *error = path + ":" + std::to_string(file.number()) + ": " + why;
             return false;
         }
         out->push_back(std::move(boxes));
     }
-    return true;
+    *error = file.error();
+    return error->empty();
 }
 
 bool ReadFrameBoxesFile(const std::string& path, std::vector<PhotoBoxes>* out,
                         std::string* error) {
-    std::vector<std::string> lines;
-    if (!ReadLines(path, &lines, error)) return false;
+    LineFile file(path);
+    std::string line;
     std::map<int64_t, size_t> lineOf;  // frame -> its line number
-    for (size_t n = 0; n < lines.size(); ++n) {
-        if (Blank(lines[n])) continue;
+    while (file.Next(&line)) {
+        if (Blank(line)) continue;
+        const size_t n = file.number();
         PhotoBoxes boxes;
         std::string why;
-        if (!ParseFrameBoxesLine(lines[n], &boxes, &why)) {
-            *error = path + ":" + std::to_string(n + 1) + ": " + why;
+        if (!ParseFrameBoxesLine(line, &boxes, &why)) {
+            *error = path + ":" + std::to_string(n) + ": " + why;
             return false;
         }
-        const auto [at, fresh] = lineOf.emplace(boxes.frame, n + 1);
+        const auto [at, fresh] = lineOf.emplace(boxes.frame, n);
         if (!fresh) {
-            *error = path + ":" + std::to_string(n + 1) + ": frame " + std::to_string(boxes.frame) +
+            *error = path + ":" + std::to_string(n) + ": frame " + std::to_string(boxes.frame) +
                      " is listed before, on line " + std::to_string(at->second);
             return false;
         }
         out->push_back(std::move(boxes));
     }
-    return true;
+    *error = file.error();
+    return error->empty();
 }
 
 bool ReadListFile(const std::string& path, std::vector<std::string>* out, std::string* error) {
-    std::vector<std::string> lines;
-    if (!ReadLines(path, &lines, error)) return false;
-    for (const std::string& l : lines) {
-        if (Blank(l) || l[0] == '#') continue;
-        out->push_back(l);
+    LineFile file(path);
+    std::string line;
+    while (file.Next(&line)) {
+        if (Blank(line) || line[0] == '#') continue;
+        out->push_back(line);
     }
-    return true;
+    *error = file.error();
+    return error->empty();
 }
 
 }  // namespace tool

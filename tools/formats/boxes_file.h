@@ -7,6 +7,10 @@
 // same form. Other keys of a line are ignored, so a line may carry more (a label, a score).
 // Also the plain photo lists of --list: one path a line, blank lines and lines starting
 // with '#' skipped.
+//
+// Both are read a line at a time, each line at most kMaxBoxesLineBytes long (a photo with
+// thousands of faces fits) and an "image" at most kMaxImageNameBytes, the longest path the
+// system opens: a longer line is refused before it is held whole.
 #pragma once
 
 #include <string>
@@ -17,6 +21,9 @@
 
 namespace zu {
 namespace tool {
+
+constexpr size_t kMaxBoxesLineBytes = size_t{1} << 20;
+constexpr size_t kMaxImageNameBytes = 4096;
 
 struct PhotoBoxes {
     std::string image;
@@ -29,13 +36,14 @@ struct PhotoBoxes {
 // line of its own as JsonLine writes it.
 Json BoxesJson(const PhotoBoxes& boxes);
 
-// Parses one line; false and the reason when it is no JSON object with a string "image"
-// and (if present) a "roll" of 0 to 3 and a "faces" array of four 32-bit integers each. A
-// line without "faces" gives no faces.
+// Parses one line; false and the reason when it is longer than kMaxBoxesLineBytes or no
+// JSON object with a string "image" (of 1 to kMaxImageNameBytes bytes) and (if present) a
+// "roll" of 0 to 3 and a "faces" array of four 32-bit integers each. A line without
+// "faces" gives no faces.
 bool ParseBoxesLine(const std::string& line, PhotoBoxes* out, std::string* error);
 
 // Every line of a boxes file (blank lines skipped); false and "FILE:LINE: reason" on the
-// first bad line or when the file cannot be read.
+// first bad line (nothing of the file after it is read) or when the file cannot be read.
 bool ReadBoxesFile(const std::string& path, std::vector<PhotoBoxes>* out, std::string* error);
 
 // The faces of a clip's frames (`zu-facepp clip --faces`), one line a frame:
@@ -45,11 +53,13 @@ bool ReadBoxesFile(const std::string& path, std::vector<PhotoBoxes>* out, std::s
 // with "image" the clip.
 bool ParseFrameBoxesLine(const std::string& line, PhotoBoxes* out, std::string* error);
 // Every line of such a file in the order given; false and "FILE:LINE: reason" on the
-// first bad line, a frame listed twice, or when the file cannot be read.
+// first bad line, a frame listed twice, or when the file cannot be read (lines are bounded
+// as a boxes file's).
 bool ReadFrameBoxesFile(const std::string& path, std::vector<PhotoBoxes>* out,
                         std::string* error);
 
-// The photo paths of a list file; false and the reason when it cannot be read.
+// The photo paths of a list file; false and the reason when it cannot be read or a line
+// is longer than kMaxBoxesLineBytes ("FILE:LINE: reason").
 bool ReadListFile(const std::string& path, std::vector<std::string>* out, std::string* error);
 
 }  // namespace tool

@@ -10,6 +10,7 @@
 
 #include "common/files.h"
 #include "formats/bmp_file.h"
+#include "formats/capture_log.h"
 #include "formats/png_file.h"
 #include "image/nv12_convert.h"
 #include "report/html_page.h"
@@ -373,9 +374,10 @@ std::string ReplayPage::FramePicture(const FrameView& f, bool lazy) {
     const std::string raw = WithSlash(dumpDir_) + f.rawDump;
     std::string bytes, note;
     const int64_t w = f.width, h = f.height, sw = f.strideWidth, sh = f.strideHeight;
-    if (!ReadWholeFile(raw, &bytes)) {
-        note = SysError("cannot read the raw dump", raw);
-    } else if (w < 1 || h < 1 || sw < w || sh < h) {
+    uint64_t size = 0;
+    if (ReadRegularFile(raw, kMaxRawDumpBytes, &bytes, &size) != FileRead::kDone) {
+        note = "cannot read the raw dump '" + raw + "' as replay read it";
+    } else if (w < 1 || h < 1 || sw < w || sh < h || sw > INT32_MAX || sh > INT32_MAX) {
         note = "the frame's geometry cannot be drawn";
     } else if (static_cast<uint64_t>(sw * sh + ((h - 1) / 2) * sw + ((w - 1) & ~int64_t{1}) +
                                      1) >= bytes.size()) {
@@ -426,7 +428,9 @@ std::string ReplayPage::FramePicture(const FrameView& f, bool lazy) {
 }
 
 bool ReplayPage::ReadDevicePicture(const FaceView& face, RgbImage* pic, std::string* note) const {
-    if (!ReadBmp24(WithSlash(dumpDir_) + face.deviceDump, pic, note)) return false;
+    if (!ReadBmp24(WithSlash(dumpDir_) + face.deviceDump, kMaxFacePictureBytes, pic, note)) {
+        return false;
+    }
     if (pic->width != kEdge || pic->height != kEdge) {
         *note = "'" + face.deviceDump + "' is no 112 x 112 face";
         return false;

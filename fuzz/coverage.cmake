@@ -1,11 +1,12 @@
 # Comparison hooks out of the per-pixel loops of the fuzz build.
 #
 # -fsanitize=fuzzer(-no-link) instruments every comparison with a call into libFuzzer
-# (trace-cmp), loop conditions included, so the kernels, the BMP writer and the test-frame
-# filler spent more than half of the frame-call fuzzer's time in those calls. Their
-# comparisons are of geometry and pixel values that the frame call has already tested in
-# the interface code, which keeps its hooks. These files keep their edge counters, so the
-# fuzzer still sees every branch they take; only the value hooks go.
+# (trace-cmp), loop conditions included: in the per-pixel loops of the kernels, the BMP
+# writer and the test-frame filler those calls took about 40 % of the frame-call fuzzer's
+# time (the fuzzer's own byte loops, now memcmp, another 18 %). Their comparisons are of
+# geometry and pixel values that the frame call has already tested in the interface code,
+# which keeps its hooks. These files keep their edge counters, so the fuzzer still sees
+# every branch they take; only the value hooks go.
 set(ZU_FUZZ_NO_CMP_HOOKS
   src/dump/bmp_writer.cpp
   src/kernels/crop_resize_pad.cpp

@@ -9,7 +9,8 @@ B := build
 WERROR := -DZU_WERROR=ON
 
 .PHONY: all setup setup-build host asan tsan aarch64 fuzz bench demo test \
-        test-host test-asan test-tsan test-aarch64 test-fuzz clean
+        test-host test-asan test-tsan test-aarch64 test-fuzz clean \
+        android-libs test-android-libs
 
 all: host
 
@@ -47,6 +48,16 @@ $(B)/aarch64/build.ninja: | setup
 aarch64: $(B)/aarch64/build.ninja
 	$(CMAKE) --build $(B)/aarch64 -j $(JOBS)
 
+# The library and its lifecycle, driver and dump suites (and replay's log reader) linked
+# with Debian's builds of Android's liblog and libcutils instead of the stand-in's log and
+# trace (cmake/android_libs.cmake); only those targets are built.
+$(B)/android-libs/build.ninja: | setup
+	$(CMAKE) -S . -B $(B)/android-libs $(GEN) $(WERROR) -DCMAKE_BUILD_TYPE=Release \
+	  -DZU_ANDROID_LIBS=ON -DZU_BUILD_TOOLS=OFF -DZU_WITH_OPENCV=OFF
+
+android-libs: $(B)/android-libs/build.ninja
+	$(CMAKE) --build $(B)/android-libs -j $(JOBS) --target android_libs_suites
+
 $(B)/fuzz/build.ninja: | setup
 	CC=clang CXX=clang++ $(CMAKE) -S . -B $(B)/fuzz $(GEN) $(WERROR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DZU_SANITIZE=address,undefined -DZU_BUILD_TESTS=OFF -DZU_BUILD_TOOLS=OFF -DZU_BUILD_FUZZERS=ON
@@ -67,6 +78,9 @@ test-tsan: tsan
 test-aarch64: aarch64
 	cd $(B)/aarch64 && ctest --output-on-failure -j $(JOBS)
 
+test-android-libs: android-libs
+	cd $(B)/android-libs && ctest --output-on-failure -j $(JOBS) -L android_libs
+
 # The library's fuzzers run FUZZ_SECONDS each, those of the tool's parsers
 # FUZZ_TOOL_SECONDS; two at a time (scripts/run-fuzzers).
 FUZZ_SECONDS ?= 60
@@ -74,7 +88,7 @@ FUZZ_TOOL_SECONDS ?= 15
 test-fuzz: fuzz
 	scripts/run-fuzzers $(B)/fuzz $(FUZZ_SECONDS) $(FUZZ_TOOL_SECONDS)
 
-test: test-host test-asan test-tsan test-aarch64 test-fuzz
+test: test-host test-asan test-tsan test-aarch64 test-android-libs test-fuzz
 
 # The demo needs the library and the tool only: a tree of its own without tests or
 # benchmarks, so that the build group of scripts/setup is enough.

@@ -7,12 +7,14 @@
 // successful one fills every result record, and for coordinates away from the 32-bit
 // limits a face whose crop has a canvas destination reads only inside the frame.
 //
-// A quarter of the calls go to a handle with dumpimg on. Its dumps land in ZU_DUMP_DIR
-// (made if missing; without it they fail at the open of the device's folder), are
-// counted and removed after the call, and the same call on a handle without dumps must
-// give the same result, output slots and result records.
+// A quarter of the calls go to a handle with dumpimg on. Its dumps land in a folder of
+// this process's own (see OwnDumpFolder), are counted and removed after the call, and the
+// same call on a handle without dumps must give the same result, output slots and result
+// records. For a quarter of those calls the folder is taken away first, so that the dumps
+// fail at their open and leave nothing.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ZuFacePreprocess.h"
 #include "dump/dump_files.h"
@@ -69,6 +72,61 @@ class Producer {
     size_t n_;
 };
 
+// Each fuzzer process dumps into a folder of its own, so that the processes of -jobs,
+// -workers or -fork never remove each other's dumps. The library takes its dump folder from
+// ZU_DUMP_DIR once, at load, so the process makes the folder (mkdtemp) and executes itself
+// again with ZU_DUMP_DIR naming it; ZU_FUZZ_DUMP_OWNER marks the folder as that process's
+// (the pid stays the same across the exec), and the folder is removed at exit. The folders
+// are made in ZU_DUMP_DIR when it was given (made if missing), else in TMPDIR or /tmp;
+// ZU_FUZZ_DUMP_BASE carries that choice to the processes that libFuzzer starts.
+constexpr char kOwnerVar[] = "ZU_FUZZ_DUMP_OWNER";
+constexpr char kBaseVar[] = "ZU_FUZZ_DUMP_BASE";
+
+// Makes `dir` and its parents.
+void MakeFolders(const std::string& dir) {
+    for (size_t at = dir.find('/', 1); at != std::string::npos; at = dir.find('/', at + 1)) {
+        mkdir(dir.substr(0, at).c_str(), 0755);
+    }
+    mkdir(dir.c_str(), 0755);
+}
+
+size_t RemoveDumps();
+
+void RemoveOwnDumpFolder() {
+    RemoveDumps();
+    rmdir(zu::dumpDir.c_str());
+}
+
+void OwnDumpFolder(char** argv) {
+    const char* owner = std::getenv(kOwnerVar);
+    if (owner != nullptr && std::strtol(owner, nullptr, 10) == static_cast<long>(getpid())) {
+        std::atexit(RemoveOwnDumpFolder);  // zu::dumpDir is the folder made before the exec
+        return;
+    }
+    std::string base;
+    for (const char* var : {kBaseVar, "ZU_DUMP_DIR", "TMPDIR"}) {
+        const char* value = std::getenv(var);
+        if (value != nullptr && *value != '\0') {
+            base = value;
+            break;
+        }
+    }
+    if (base.empty()) base = "/tmp";
+    MakeFolders(base);
+    std::string folder = base + "/zu-fuzz-dumps-XXXXXX";
+    if (mkdtemp(&folder[0]) == nullptr) {
+        std::fprintf(stderr, "fuzz_preprocess: cannot make a dump folder in %s\n", base.c_str());
+        std::exit(1);
+    }
+    setenv(kBaseVar, base.c_str(), 1);
+    setenv("ZU_DUMP_DIR", folder.c_str(), 1);
+    setenv(kOwnerVar, std::to_string(getpid()).c_str(), 1);
+    execv("/proc/self/exe", argv);
+    std::fprintf(stderr, "fuzz_preprocess: cannot execute itself again\n");
+    rmdir(folder.c_str());
+    std::exit(1);
+}
+
 int g_traceDepth = 0;
 volatile uint32_t g_sink;
 void TraceSink(char kind, const char*, void*) { g_traceDepth += kind == 'B' ? 1 : -1; }
@@ -99,12 +157,11 @@ struct Handles {
         FUZZ_CHECK(FacePreprocessInit(&verboseDumps, &init, 32) == 0);
         ZuHostSetProperty("vendor.zuFacePreprocess.printlog", "0");
         FUZZ_CHECK(FacePreprocessInit(&quietDumps, &init, 32) == 0);
+        // The replay of the corpus (fuzz/replay_main.cpp) starts no fuzzer: it dumps into
+        // the ZU_DUMP_DIR it was given, made here if missing.
         const char* env = std::getenv("ZU_DUMP_DIR");
         if (env != nullptr && *env != '\0') {
-            for (size_t at = zu::dumpDir.find('/', 1); at != std::string::npos;
-                 at = zu::dumpDir.find('/', at + 1)) {
-                mkdir(zu::dumpDir.substr(0, at).c_str(), 0755);  // the folder and its parents
-            }
+            MakeFolders(zu::dumpDir);
             struct stat st;
             dumpFolder = stat(zu::dumpDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         }
@@ -153,6 +210,11 @@ Rect FuzzRect(Producer* in, int32_t w, int32_t h) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
+    OwnDumpFolder(*argv);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Handles handles;
@@ -226,16 +288,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
+    const bool dumpHandle =
+        dumps && (handle == handles.quietDumps || handle == handles.verboseDumps);
+    // The folder is empty between calls, so it can be taken away and made again.
+    const bool noFolder = dumpHandle && handles.dumpFolder && (mode & 0x03) == 0x03 &&
+                          rmdir(zu::dumpDir.c_str()) == 0;
+
     g_traceDepth = 0;
     const int32_t result = NotFirstFramePreProcess(handle, &params, paramSize);
     FUZZ_CHECK(result == 0 || result == 1 || result == 3 || result == -1);
     FUZZ_CHECK(g_traceDepth == 0);
 
-    if (dumps && (handle == handles.quietDumps || handle == handles.verboseDumps)) {
+    if (dumpHandle) {
         // A successful call has made the raw frame, its picture and three per face (the
-        // fuzzed frames are far below the 32-bit limits of both).
+        // fuzzed frames are far below the 32-bit limits of both); without the folder it
+        // has made nothing.
+        if (noFolder) FUZZ_CHECK(mkdir(zu::dumpDir.c_str(), 0755) == 0);
         const size_t files = RemoveDumps();
-        if (handles.dumpFolder && result == 0 && paramSize == 336) {
+        if (noFolder) {
+            FUZZ_CHECK(files == 0);
+        } else if (handles.dumpFolder && result == 0 && paramSize == 336) {
             FUZZ_CHECK(files == 2 + 3 * faces);
         }
         std::unique_ptr<uint8_t[]> plainOut(new uint8_t[faces * kSlot]);
@@ -255,24 +327,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                sizeof(FacePreProcessFaceResult) * faces) == 0);
     }
 
-    // Every output byte is read, so the sanitizers see what was written.
-    uint32_t sum = 0;
-    for (size_t i = 0; i < faces * kSlot; ++i) sum += out[i];
-    const uint8_t* rb = reinterpret_cast<const uint8_t*>(results.get());
-    bool resultsUntouched = true;
-    for (size_t i = 0; i < faces * sizeof(FacePreProcessFaceResult); ++i) {
-        sum += rb[i];
-        resultsUntouched = resultsUntouched && rb[i] == kSentinel;
-    }
+    // Every output byte is read, so the sanitizers see what was written: by memcmp against
+    // the sentinel (ASan checks the whole range of both), which keeps a per-byte loop and
+    // its comparison hooks out of this function.
+    static const std::vector<uint8_t> sentinel(12 * kSlot, kSentinel);
+    const bool outUntouched = std::memcmp(out.get(), sentinel.data(), faces * kSlot) == 0;
+    const bool resultsUntouched =
+        std::memcmp(results.get(), sentinel.data(), faces * sizeof(FacePreProcessFaceResult)) == 0;
     if (result == 1) {
         FUZZ_CHECK(resultsUntouched);
-        FUZZ_CHECK(sum == faces * (kSlot + sizeof(FacePreProcessFaceResult)) * kSentinel);
+        FUZZ_CHECK(outUntouched);
     }
     if (result == 0 && faceNum >= 1) {
         for (int32_t i = 0; i < faceNum; ++i) {
             FUZZ_CHECK(results[i].faceTag == 0xF00D0000u + static_cast<uint32_t>(i));
         }
     }
-    g_sink = sum;
+    g_sink = static_cast<uint32_t>(outUntouched) + static_cast<uint32_t>(resultsUntouched);
     return 0;
 }

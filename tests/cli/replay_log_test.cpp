@@ -1,9 +1,11 @@
 // zu-facepp replay's reader of captured logs (zu::tool::ParseCaptureLog) against the lines
 // the library really writes: frame calls with the dump switch on, their log taken from
 // the host stand-in's standard error as it stands and rewritten into logcat's threadtime
-// form, then read back. Every frame field and face rectangle must return; a format of
-// the library and the reader drifting apart loses frames or fields here. Lines the library
-// never writes keep what is wrong with them.
+// form and into the standard-error form of Android's liblog, then read back. Every frame
+// field and face rectangle must return; a format of the library and the reader drifting
+// apart loses frames or fields here. Built against Android's own liblog
+// (ZU_ANDROID_LIBS), the log is liblog's standard error as liblog wrote it. Lines the
+// library never writes keep what is wrong with them.
 //
 // The dumps go to the folder ctest gives in ZU_DUMP_DIR (tests/CMakeLists.txt), made
 // afresh and emptied at the end; without it they fail, and log so, which the reader must
@@ -93,6 +95,7 @@ class StderrToFile {
     bool ok_ = false;
 };
 
+#if !defined(ZU_ANDROID_LIBS)
 // "<L>/<tag>: <message>" lines as logcat's threadtime form shows them.
 std::string AsThreadtime(const std::string& log) {
     std::istringstream in(log);
@@ -107,6 +110,23 @@ std::string AsThreadtime(const std::string& log) {
     }
     return out;
 }
+
+// "<L>/<tag>: <message>" lines as Android's liblog writes them to standard error when no
+// log daemon takes them: "<tag> <L> <MM-DD HH:MM:SS> <pid, %5d> <tid, %5lu> <message>".
+std::string AsLiblogStderr(const std::string& log) {
+    std::istringstream in(log);
+    std::string out;
+    for (std::string l; std::getline(in, l);) {
+        const size_t colon = l.find(": ");
+        if (l.size() > 2 && l[1] == '/' && colon != std::string::npos) {
+            l = l.substr(2, colon - 2) + " " + l.substr(0, 1) + " 03-07 14:02:09  2211  2305 " +
+                l.substr(colon + 2);
+        }
+        out += l + "\n";
+    }
+    return out;
+}
+#endif
 
 // Line n (1-based) of text.
 std::string LineAt(const std::string& text, size_t n) {
@@ -196,14 +216,21 @@ void ExpectEveryFrame(const std::string& log, const char* form) {
 
 TEST_F(ReplayLog, ReadsBackEveryFrameTheLibraryLogs) {
     const std::string log = RunCases();
-    // The stand-in's form, and the lines among the others of the calls.
-    ASSERT_NE(log.find("I/FacePreProcess: [I] NotFirstFramePreProcess"), std::string::npos)
-        << log;
     ASSERT_NE(log.find("PP_DVQ_Facepreprocess Input Dump,frameID:-9223372036854775808"),
               std::string::npos)
         << log;
+#if defined(ZU_ANDROID_LIBS)
+    // liblog's own form, and the lines among the others of the calls.
+    ASSERT_NE(log.find("\nFacePreProcess I "), std::string::npos) << log;
+    ExpectEveryFrame(log, "Android liblog's standard error");
+#else
+    // The stand-in's form, and the lines among the others of the calls.
+    ASSERT_NE(log.find("I/FacePreProcess: [I] NotFirstFramePreProcess"), std::string::npos)
+        << log;
     ExpectEveryFrame(log, "host stand-in's standard error");
     ExpectEveryFrame(AsThreadtime(log), "logcat threadtime");
+    ExpectEveryFrame(AsLiblogStderr(log), "liblog's standard error");
+#endif
 }
 
 // Lines the library never writes: kept with what is wrong with them, never dropped or

@@ -263,6 +263,7 @@ TEST_F(DriverTest, TraceSectionClosedOnEveryPath) {
     EXPECT_EQ(NotFirstFramePreProcess(handle, &badImg, 336), 1);
     EXPECT_EQ(NotFirstFramePreProcess(&bare, &ok, 336), 1);
     EXPECT_EQ(NotFirstFramePreProcess(handle, &badRect, 336), 3);
+    if (!zutest::TraceObservable()) GTEST_SKIP() << zutest::kNoTraceEvents;
     const auto events = trace.Events();
     ASSERT_EQ(events.size(), 10u);
     for (size_t i = 0; i < 5; ++i) {

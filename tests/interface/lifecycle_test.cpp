@@ -269,6 +269,7 @@ TEST_F(Lifecycle, TraceSectionsPairOnEveryPath) {
     ASSERT_EQ(FacePreprocessInit(&handle, &args.params, 32), 0);  // success
     FacePreprocessDeInit(&h);                                     // null handle
     FacePreprocessDeInit(&handle);                                // release
+    if (!zutest::TraceObservable()) GTEST_SKIP() << zutest::kNoTraceEvents;
     const auto events = trace.Events();
     ASSERT_EQ(events.size(), 10u);
     const char* names[] = {"PreProcess_Init", "PreProcess_Init", "PreProcess_Init",
@@ -281,6 +282,7 @@ TEST_F(Lifecycle, TraceSectionsPairOnEveryPath) {
 }
 
 TEST_F(Lifecycle, TraceNeedsSwitchAndCameraTag) {
+    if (!zutest::TraceObservable()) GTEST_SKIP() << zutest::kNoTraceEvents;
     TraceCapture trace;
     struct Case {
         const char* tracing;
@@ -305,6 +307,7 @@ TEST_F(Lifecycle, TraceNeedsSwitchAndCameraTag) {
 
 // A section opened while tracing was on is closed even after tracing went off.
 TEST_F(Lifecycle, OpenedSectionClosesAfterSwitchOff) {
+    if (!zutest::TraceObservable()) GTEST_SKIP() << zutest::kNoTraceEvents;
     props.Set("vendor.zuFacePreprocess.tracing", "1");
     props.Set("debug.atrace.tags.enableflags", "1024");
     algoHandle* h = nullptr;

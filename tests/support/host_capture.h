@@ -21,7 +21,9 @@ struct LogLine {
 // Splits "[L] %-35s : %-5d <body>" into its fields; false when the head is malformed.
 bool ParseLogLine(const std::string& message, LogLine* out);
 
-// Installs a sink for the lifetime of the object; lines are collected in order.
+// Installs a sink for the lifetime of the object; lines are collected in order. In a build
+// against Android's liblog (ZU_ANDROID_LIBS) the lines are read back from what liblog
+// writes to standard error, which goes to a file while a capture lives.
 class LogCapture {
  public:
     LogCapture();
@@ -43,6 +45,13 @@ class TraceCapture {
     ~TraceCapture();
     std::vector<TraceEvent> Events() const;
 };
+
+// Whether TraceCapture sees the trace events: not in a build against Android's libcutils
+// (ZU_ANDROID_LIBS), whose host library writes no markers (its atrace calls return at
+// once and it enables no tag). Trace tests skip themselves there with kNoTraceEvents.
+bool TraceObservable();
+constexpr char kNoTraceEvents[] =
+    "Debian's libcutils writes no trace markers on a host: nothing to capture";
 
 // Sets properties in the stand-in's in-process table; every property is cleared again at
 // destruction (and at construction).

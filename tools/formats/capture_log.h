@@ -1,13 +1,14 @@
 // The frames of a captured log: the "Input Dump" lines that the library writes for every
-// frame call while its dump switch is on, read back from logcat text or the host
-// stand-in's standard error.
+// frame call while its dump switch is on, read back from logcat text, the host stand-in's
+// standard error or the standard error of Android's liblog where no log daemon runs
+// ("<tag> <L> <MM-DD HH:MM:SS> <pid> <tid> <message>").
 //
 // The lines are read back with the very printf formats the library writes them with
 // (ZuFacePreprocessDiagnostics.h): the head ZU_FACEPP_LOG_HEAD("I") with the operation
 // NotFirstFramePreProcess, then ZU_FACEPP_INPUT_DUMP_FRAME_FORMAT or
 // ZU_FACEPP_INPUT_DUMP_FACE_FORMAT. Whatever stands before "[I]" (logcat's date, pid, tid,
-// priority and tag columns, "I/FacePreProcess: ") is ignored, and so is every other line
-// but the damaged frame lines below.
+// priority and tag columns, "I/FacePreProcess: ", liblog's "FacePreProcess I <date> <time>
+// <pid> <tid> ") is ignored, and so is every other line but the damaged frame lines below.
 // The frame line
 //   <prefix>Facepreprocess Input Dump,frameID:<id>, faceNum:<n>, witdh:<w>, height:<h>,
 //   strideWidth:<sw>, strideHeight:<sh>, faceRoll:<roll>

@@ -1,36 +1,13 @@
 // The JPEG photo decoder of zu-facepp (DecodeJpegPhoto: TurboJPEG and what the tool does around
 // it: the size checks from the header, the conversion to RGB) on any bytes.
 //
-// Checks: no crash, leak or undefined behaviour; a decoded photo has a size the checks
-// allow and exactly width x height x 3 bytes; a refusal has a kind and a reason. The
-// pixel limit is 2^18, so that a legal but large picture is refused, not allocated; one
-// image is kept from run to run, as a worker keeps it (its buffer reused).
+// Checks: no crash, leak or undefined behaviour, and the outcome as photo_fuzz.h checks it.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
-#include "formats/photo_io.h"
-
-namespace {
-
-constexpr uint64_t kFuzzMaxPixels = uint64_t{1} << 18;
-
-}  // namespace
+#include "photo_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static zu::tool::RgbImage image;
-    zu::tool::PhotoError error;
-    if (zu::tool::DecodeJpegPhoto(data, size, kFuzzMaxPixels, &image, &error)) {
-        const uint64_t pixels =
-            static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height);
-        if (image.width < zu::tool::kMinPhotoEdge || image.height < zu::tool::kMinPhotoEdge ||
-            image.width > zu::tool::kMaxPhotoEdge || image.height > zu::tool::kMaxPhotoEdge ||
-            pixels > kFuzzMaxPixels || image.pixels.size() != pixels * 3 ||
-            error.kind != zu::tool::PhotoErrorKind::kNone) {
-            std::abort();
-        }
-    } else if (error.kind == zu::tool::PhotoErrorKind::kNone || error.reason.empty()) {
-        std::abort();
-    }
+    zufuzz::DecodeAndCheck(zu::tool::DecodeJpegPhoto, data, size);
     return 0;
 }

@@ -5,22 +5,16 @@
 // refuses a chunk whose checksum is wrong, so a mutation would otherwise never get past
 // the chunk it touched (the checksum refusals are the tests' cases).
 //
-// Checks: no crash, leak or undefined behaviour; a decoded photo has a size the checks
-// allow and exactly width x height x 3 bytes; a refusal has a kind and a reason. The
-// pixel limit is 2^18, so that a legal but large picture is refused, not allocated; one
-// image is kept from run to run, as a worker keeps it (its buffer reused).
+// Checks: no crash, leak or undefined behaviour, and the outcome as photo_fuzz.h checks it.
 #include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
-#include "formats/photo_io.h"
+#include "photo_fuzz.h"
 
 namespace {
-
-constexpr uint64_t kFuzzMaxPixels = uint64_t{1} << 18;
 
 uint32_t Be32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
@@ -48,21 +42,8 @@ void SetChecksums(std::vector<uint8_t>* png) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static zu::tool::RgbImage image;
     std::vector<uint8_t> png(data, data + size);
     SetChecksums(&png);
-    zu::tool::PhotoError error;
-    if (zu::tool::DecodePngPhoto(png.data(), png.size(), kFuzzMaxPixels, &image, &error)) {
-        const uint64_t pixels =
-            static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height);
-        if (image.width < zu::tool::kMinPhotoEdge || image.height < zu::tool::kMinPhotoEdge ||
-            image.width > zu::tool::kMaxPhotoEdge || image.height > zu::tool::kMaxPhotoEdge ||
-            pixels > kFuzzMaxPixels || image.pixels.size() != pixels * 3 ||
-            error.kind != zu::tool::PhotoErrorKind::kNone) {
-            std::abort();
-        }
-    } else if (error.kind == zu::tool::PhotoErrorKind::kNone || error.reason.empty()) {
-        std::abort();
-    }
+    zufuzz::DecodeAndCheck(zu::tool::DecodePngPhoto, png.data(), png.size());
     return 0;
 }

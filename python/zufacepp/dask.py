@@ -256,8 +256,9 @@ def prepare(items, out_dir, client=None, partition_size=DEFAULT_PARTITION_SIZE, 
         if client is None:
             own = local_cluster()
             client = Client(own)
-            client.register_worker_plugin(_quiet_close_plugin())
         try:
+            if own is not None:
+                client.register_worker_plugin(_quiet_close_plugin())
             futures = client.map(_write_shard, [shards_dir] * len(todo), todo,
                                  [partitions[k] for k in todo], [fmt] * len(todo),
                                  [_log.worker_level()] * len(todo), pure=False)

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
+
 #include "ZuFacePreprocess.h"
 #include "dump/dump_files.h"
 #include "interface/driver.h"
@@ -37,14 +39,6 @@ namespace {
 constexpr size_t kSlot = ZU_FACEPP_RGB_FACE_BYTES;
 constexpr uint64_t kMaxData = 1u << 18;
 constexpr uint8_t kSentinel = 0xA7;
-
-#define FUZZ_CHECK(cond)                                                      \
-    do {                                                                      \
-        if (!(cond)) {                                                        \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                     \
-        }                                                                     \
-    } while (0)
 
 // Takes values from the front of the input; zeros once it runs out.
 class Producer {

@@ -154,6 +154,29 @@ bool ParseRollAndFaces(const json& j, PhotoBoxes* out, std::string* error) {
     return true;
 }
 
+// Every non-blank line of a boxes-like file through parse, each then through keep (which
+// may refuse it with a reason); false and "FILE:LINE: reason" on the first bad line or
+// when the file cannot be read.
+template <typename Keep>
+bool ReadBoxesLines(const std::string& path,
+                    bool (*parse)(const std::string&, PhotoBoxes*, std::string*),
+                    std::vector<PhotoBoxes>* out, std::string* error, Keep keep) {
+    LineFile file(path);
+    std::string line;
+    while (file.Next(&line)) {
+        if (Blank(line)) continue;
+        PhotoBoxes boxes;
+        std::string why;
+        if (!parse(line, &boxes, &why) || !keep(boxes, file.number(), &why)) {
+            *error = path + ":" + std::to_string(file.number()) + ": " + why;
+            return false;
+        }
+        out->push_back(std::move(boxes));
+    }
+    *error = file.error();
+    return error->empty();
+}
+
 }  // namespace
 
 Json BoxesJson(const PhotoBoxes& boxes) {
@@ -222,46 +245,23 @@ bool ParseFrameBoxesLine(const std::string& line, PhotoBoxes* out, std::string* 
 }
 
 bool ReadBoxesFile(const std::string& path, std::vector<PhotoBoxes>* out, std::string* error) {
-    LineFile file(path);
-    std::string line;
-    while (file.Next(&line)) {
-        if (Blank(line)) continue;
-        PhotoBoxes boxes;
-        std::string why;
-        if (!ParseBoxesLine(line, &boxes, &why)) {
-            *error = path + ":" + std::to_string(file.number()) + ": " + why;
-            return false;
-        }
-        out->push_back(std::move(boxes));
-    }
-    *error = file.error();
-    return error->empty();
+    return ReadBoxesLines(path, ParseBoxesLine, out, error,
+                          [](const PhotoBoxes&, size_t, std::string*) { return true; });
 }
 
 bool ReadFrameBoxesFile(const std::string& path, std::vector<PhotoBoxes>* out,
                         std::string* error) {
-    LineFile file(path);
-    std::string line;
     std::map<int64_t, size_t> lineOf;  // frame -> its line number
-    while (file.Next(&line)) {
-        if (Blank(line)) continue;
-        const size_t n = file.number();
-        PhotoBoxes boxes;
-        std::string why;
-        if (!ParseFrameBoxesLine(line, &boxes, &why)) {
-            *error = path + ":" + std::to_string(n) + ": " + why;
-            return false;
-        }
-        const auto [at, fresh] = lineOf.emplace(boxes.frame, n);
-        if (!fresh) {
-            *error = path + ":" + std::to_string(n) + ": frame " + std::to_string(boxes.frame) +
-                     " is listed before, on line " + std::to_string(at->second);
-            return false;
-        }
-        out->push_back(std::move(boxes));
-    }
-    *error = file.error();
-    return error->empty();
+    return ReadBoxesLines(path, ParseFrameBoxesLine, out, error,
+                          [&lineOf](const PhotoBoxes& boxes, size_t n, std::string* why) {
+                              const auto [at, fresh] = lineOf.emplace(boxes.frame, n);
+                              if (!fresh) {
+                                  *why = "frame " + std::to_string(boxes.frame) +
+                                         " is listed before, on line " +
+                                         std::to_string(at->second);
+                              }
+                              return fresh;
+                          });
 }
 
 bool ReadListFile(const std::string& path, std::vector<std::string>* out, std::string* error) {

@@ -12,9 +12,11 @@ set(ZU_FUZZ_NO_CMP_HOOKS
   src/kernels/crop_resize_pad.cpp
   src/kernels/crop_region.cpp
   src/kernels/nv12_rgb.cpp
+  src/kernels/nv12_rgb_avx2.cpp
   src/kernels/nv12_rgb_neon.cpp
   src/kernels/nv12_rgb_padding.cpp
   src/kernels/resize_plane.cpp
+  src/kernels/resize_plane_avx2.cpp
   src/kernels/resize_plane_neon.cpp
   src/kernels/resize_rgb.cpp
   src/kernels/resize_uchar.cpp

@@ -22,6 +22,10 @@ set(ZU_CORE_SOURCES
   src/kernels/nv12_rgb.cpp
   src/kernels/resize_plane.cpp
   src/kernels/rotate.cpp
+  # kernels: AVX2 row forms of x86-64, chosen at run time
+  src/kernels/resize_plane_avx2.cpp
+  src/kernels/nv12_rgb_avx2.cpp
+  src/kernels/x86_avx2.cpp
   # kernel set beside the per-frame path: padded NV12 to RGB, tables, generic resize,
   # region crops
   src/kernels/crop_region.cpp

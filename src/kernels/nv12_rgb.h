@@ -43,6 +43,14 @@ namespace detail {
 void CvtNV12ToRGBRowsNeon(const uint8_t* pYuv, uint8_t* pRgbU8, int32_t width, int32_t height,
                           ptrdiff_t outRowStep, const float* mean, const float* std,
                           uint8_t skipNormQuant, float normMin, float normSpan, float quantMax);
+// The forms of the vector blocks, all giving the same bytes: kBest is the one the kernels
+// take (on x86-64 CPUs with AVX2, 32-pixel blocks for the plain conversion; the NEON blocks
+// otherwise), kNeon the NEON blocks always.
+enum class RowsForm { kBest, kNeon };
+void CvtNV12ToRGBRowsForm(RowsForm form, const uint8_t* pYuv, uint8_t* pRgbU8, int32_t width,
+                          int32_t height, ptrdiff_t outRowStep, const float* mean,
+                          const float* std, uint8_t skipNormQuant, float normMin,
+                          float normSpan, float quantMax);
 void CvtNV12ToRGBRowsScalar(const uint8_t* pYuv, uint8_t* pRgbU8, int32_t width,
                             int32_t height, ptrdiff_t outRowStep, const float* mean,
                             const float* std, uint8_t skipNormQuant, float normMin,

@@ -19,7 +19,9 @@
 // lanes, their terms formed in 8 lanes and each then doubled into the 16 lanes of its
 // two pixels, so the luma bytes are used in their stored order.
 // The last width mod 16 pixels of each row pair go through CvtNV12ToRGBRowTail with its own
-// approximation (see nv12_rgb.cpp).
+// approximation (see nv12_rgb.cpp). On x86-64 CPUs with AVX2 the plain blocks are taken 32
+// pixels at a time by the same arithmetic in 256-bit registers (nv12_rgb_avx2.cpp), the rest
+// of each row pair's blocks by the NEON ones.
 // Normalisation (skipNormQuant bit 0 clear): each value v of channel n becomes the float v
 // times scale[n], then minus offset[n] (two IEEE single operations, never a fused
 // multiply-add), converted with FCVTZS (truncation toward zero, NaN to 0, saturation to
@@ -188,6 +190,14 @@ bool BuildNormQuantTables(const float scale[3], const float offset[3], uint8_t l
 void CvtNV12ToRGBRowsNeon(const uint8_t* pYuv, uint8_t* pRgbU8, int32_t width, int32_t height,
                           ptrdiff_t outRowStep, const float* mean, const float* std,
                           uint8_t skipNormQuant, float normMin, float normSpan, float quantMax) {
+    CvtNV12ToRGBRowsForm(RowsForm::kBest, pYuv, pRgbU8, width, height, outRowStep, mean, std,
+                         skipNormQuant, normMin, normSpan, quantMax);
+}
+
+void CvtNV12ToRGBRowsForm(RowsForm form, const uint8_t* pYuv, uint8_t* pRgbU8, int32_t width,
+                          int32_t height, ptrdiff_t outRowStep, const float* mean,
+                          const float* std, uint8_t skipNormQuant, float normMin,
+                          float normSpan, float quantMax) {
     const NormQuant nq = MakeNormQuant(mean, std, skipNormQuant, normMin, normSpan, quantMax);
     NormTables tables;
     tables.identity = nq.plain || PlainlyIdentity(nq.scale, nq.offset) ||
@@ -196,6 +206,19 @@ void CvtNV12ToRGBRowsNeon(const uint8_t* pYuv, uint8_t* pRgbU8, int32_t width, i
                    [&](const uint8_t* l0, const uint8_t* l1, const uint8_t* k, uint8_t* o0,
                        uint8_t* o1, int32_t blockCols) {
                        if (tables.identity) {
+#if defined(__x86_64__)
+                           if (form == RowsForm::kBest && CpuHasAvx2()) {
+                               const int32_t done = PlainBlocksAvx2(l0, l1, k, o0, o1, blockCols);
+                               l0 += done;
+                               l1 += done;
+                               k += done;
+                               o0 += 3 * done;
+                               o1 += 3 * done;
+                               blockCols -= done;
+                           }
+#else
+                           (void)form;
+#endif
                            PlainBlocks(l0, l1, k, o0, o1, blockCols);
                        } else {
                            TableBlocks(l0, l1, k, o0, o1, blockCols, tables);

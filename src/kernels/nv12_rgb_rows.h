@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "kernels/nv12_rgb.h"
+#include "kernels/x86_avx2.h"
 
 namespace zu {
 namespace detail {
@@ -56,6 +57,14 @@ void ForEachRowPair(const uint8_t* pYuv, uint8_t* pOut, int32_t width, int32_t h
                             nq.offset, cols - blockCols, nq.skipNormQuant);
     }
 }
+
+#if defined(__x86_64__)
+// The AVX2 blocks of the plain conversion (nv12_rgb_avx2.cpp): the first blockCols / 32 x 32
+// pixels of a row pair, exactly as the NEON blocks convert them; returns how many that is.
+// Only on a CPU with AVX2.
+int32_t PlainBlocksAvx2(const uint8_t* l0, const uint8_t* l1, const uint8_t* k, uint8_t* o0,
+                        uint8_t* o1, int32_t blockCols);
+#endif
 
 }  // namespace detail
 }  // namespace zu

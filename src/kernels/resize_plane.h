@@ -43,6 +43,15 @@ Tap SourceTap(int32_t i, float scale, int32_t last);
 // The non-throwing operator new and its delete.
 const TableHeap& DefaultTableHeap();
 
+// The vector forms of ResizeUcharPlane's rows, all giving the same bytes: kBest is the one
+// ResizeUcharPlane takes (on x86-64 CPUs with AVX2, 256-bit rows for destination rows of up
+// to 256 bytes whose groups of four lanes read windows of up to 32 source bytes, such as the
+// face canvas; the NEON rows otherwise), kNeon the NEON rows always.
+enum class PlaneForm { kBest, kNeon };
+
+// Whether kBest takes the AVX2 rows for such a plane (destination rows of up to 128 bytes).
+bool PlaneFormIsAvx2(int32_t srcWidth, int32_t dstWidth, float scaleX, int32_t channels);
+
 // The two twins with their heap supplied by the caller (tests make it fail).
 int32_t ResizeUcharPlaneWith(const TableHeap& heap, const uint8_t* pSrc, int32_t srcWidth,
                              int32_t srcHeight, int32_t srcStride, uint8_t* pDst,
@@ -53,6 +62,12 @@ int32_t ResizeUcharPlaneScalarWith(const TableHeap& heap, const uint8_t* pSrc,
                                    uint8_t* pDst, int32_t dstWidth, int32_t dstHeight,
                                    int32_t dstStride, float scaleX, float scaleY,
                                    int32_t channels);
+
+// ResizeUcharPlaneWith with the form of its rows chosen.
+int32_t ResizeUcharPlaneForm(PlaneForm form, const TableHeap& heap, const uint8_t* pSrc,
+                             int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
+                             uint8_t* pDst, int32_t dstWidth, int32_t dstHeight,
+                             int32_t dstStride, float scaleX, float scaleY, int32_t channels);
 
 }  // namespace detail
 

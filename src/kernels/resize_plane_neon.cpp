@@ -35,6 +35,10 @@
 // better through g++, but clang then keeps the four results of a block in memory: slower
 // on both cores of the estimate.)
 //
+// Forms. On x86-64 CPUs with AVX2 the rows of most planes (the face canvas's among them) are
+// computed by resize_plane_avx2.cpp, which takes these tables and computes the same lanes,
+// eight to a register; the rest, and every other target, take the NEON rows below.
+//
 // Work per call. The column tables are built in one pass over the destination columns,
 // four at a time (vector stores for one and two channels), and the windows of the gathers
 // in one pass over the groups of four lanes. The rows go two at a time through one loop per
@@ -59,6 +63,7 @@
 #include <cstring>
 
 #include "kernels/neon.h"
+#include "kernels/resize_plane_rows.h"
 
 namespace zu {
 
@@ -108,54 +113,45 @@ Taps4 SourceTaps4(int32_t first, float scale, int32_t last) {
     return {i0, i1, f};
 }
 
-// Four lanes of a gathered row: where their source window starts in the row, and the
-// table lookups that pick each lane's byte at x0 and at x1 into the low byte of a 32-bit
-// lane (index 0xFF gives 0); a loose group's bytes do not fit one window and are read one
-// by one.
-struct Group {
-    int32_t base;
-    int32_t loose;
-    uint8_t pick0[16];
-    uint8_t pick1[16];
-};
-
-// The per-call tables, carved from one block: one Group per four lanes, then per lane the
-// source byte offsets at x0 and x1, 1 - fx and fx.
-struct Plan {
-    int32_t lanes;     // dstWidth x channels
-    int32_t padded;    // lanes rounded up to a multiple of 16; extra lanes repeat the last
-    int32_t window;    // 16-byte registers per window (1 or 2), 0: rows too short for one
-    bool anyLoose;     // some group reads its bytes one by one
-    Group* groups;
-    int32_t* off0;
-    int32_t* off1;
-    float* wx0;  // 1 - fx
-    float* wx1;  // fx
-    int32_t spanLo, spanHi;  // bytes of a source row the gathers touch
-};
+using detail::PlanePlan;
+using detail::Share;
 
 constexpr size_t PlanBytes(int32_t padded) {
-    return static_cast<size_t>(padded) / 4 * sizeof(Group) +
+    // Per group: base, then loose, pick0, pick1; per lane: off0, off1, wx0, wx1.
+    return static_cast<size_t>(padded) / 4 * (sizeof(int32_t) + 1 + 2 * 16) +
            static_cast<size_t>(padded) * (2 * sizeof(int32_t) + 2 * sizeof(float));
 }
 
 // Carves the plan out of `block` (PlanBytes(padded) bytes).
-void CarvePlan(void* block, int32_t lanes, int32_t padded, Plan* plan) {
+// The alignment of the plan's block: every table starts on it (the per-lane tables hold a
+// multiple of 16 entries, the lookups 16 bytes per group), so whole registers of 16 or 32
+// bytes load from aligned addresses.
+constexpr size_t kPlanAlign = 32;
+
+// Carves the plan out of `block` (PlanBytes(padded) bytes, aligned to kPlanAlign).
+void CarvePlan(void* block, int32_t lanes, int32_t padded, PlanePlan* plan) {
     const size_t n = static_cast<size_t>(padded);
     char* p = static_cast<char*>(block);
     plan->lanes = lanes;
     plan->padded = padded;
-    plan->groups = reinterpret_cast<Group*>(p);
-    p += n / 4 * sizeof(Group);
     plan->off0 = reinterpret_cast<int32_t*>(p);
     p += n * sizeof(int32_t);
     plan->off1 = reinterpret_cast<int32_t*>(p);
     p += n * sizeof(int32_t);
     plan->wx0 = reinterpret_cast<float*>(p);
-    plan->wx1 = plan->wx0 + n;
+    p += n * sizeof(float);
+    plan->wx1 = reinterpret_cast<float*>(p);
+    p += n * sizeof(float);
+    plan->pick0 = reinterpret_cast<uint8_t*>(p);
+    p += n / 4 * 16;
+    plan->pick1 = reinterpret_cast<uint8_t*>(p);
+    p += n / 4 * 16;
+    plan->base = reinterpret_cast<int32_t*>(p);
+    p += n / 4 * sizeof(int32_t);
+    plan->loose = reinterpret_cast<uint8_t*>(p);
 }
 
-void BuildPlan(Plan* plan, int32_t srcWidth, int32_t dstWidth, float scaleX, int32_t channels) {
+void BuildPlan(PlanePlan* plan, int32_t srcWidth, int32_t dstWidth, float scaleX, int32_t channels) {
     const int32_t lastX = srcWidth - 1;
     const int32_t ch = channels;
     const int32_t lanes = plan->lanes;
@@ -225,8 +221,7 @@ void BuildPlan(Plan* plan, int32_t srcWidth, int32_t dstWidth, float scaleX, int
         widest = std::max(widest, hi - lo + 1);
         spanLo = std::min(spanLo, lo);
         spanHi = std::max(spanHi, hi);
-        plan->groups[g].base = lo;  // the lowest byte, for now
-        plan->groups[g].loose = hi - lo;  // the extent, for now
+        plan->base[g] = lo;  // the lowest byte, for now
     }
     plan->spanLo = spanLo;
     plan->spanHi = spanHi;
@@ -237,24 +232,27 @@ void BuildPlan(Plan* plan, int32_t srcWidth, int32_t dstWidth, float scaleX, int
 
     plan->anyLoose = false;
     for (int32_t g = 0; g < groups; ++g) {
-        Group& grp = plan->groups[g];
-        const int32_t lo = grp.base;
-        const bool loose = plan->window == 0 || grp.loose >= windowBytes;
-        grp.loose = loose ? 1 : 0;
+        const int32_t lo = plan->base[g];
+        const int32_t hi = vmaxvq_s32(
+            vmaxq_s32(vld1q_s32(plan->off0 + 4 * g), vld1q_s32(plan->off1 + 4 * g)));
+        const bool loose = plan->window == 0 || hi - lo >= windowBytes;
+        plan->loose[g] = loose ? 1 : 0;
         plan->anyLoose = plan->anyLoose || loose;
-        grp.base = plan->window > 0 ? std::min(lo, rowBytes - windowBytes) : 0;
+        plan->base[g] = plan->window > 0 ? std::min(lo, rowBytes - windowBytes) : 0;
+        uint8_t* pick0 = plan->pick0 + 16 * g;
+        uint8_t* pick1 = plan->pick1 + 16 * g;
         if (loose) {
-            std::memset(grp.pick0, 0xFF, sizeof(grp.pick0));
-            std::memset(grp.pick1, 0xFF, sizeof(grp.pick1));
+            std::memset(pick0, 0xFF, 16);
+            std::memset(pick1, 0xFF, 16);
             continue;
         }
         // Each lane's byte index (0..31) in the low byte of its 32-bit lane, 0xFF above.
-        const int32x4_t base = vdupq_n_s32(grp.base);
+        const int32x4_t base = vdupq_n_s32(plan->base[g]);
         const int32x4_t high = vdupq_n_s32(static_cast<int32_t>(0xFFFFFF00u));
-        vst1q_u8(grp.pick0, vreinterpretq_u8_s32(
-                                vorrq_s32(vsubq_s32(vld1q_s32(plan->off0 + 4 * g), base), high)));
-        vst1q_u8(grp.pick1, vreinterpretq_u8_s32(
-                                vorrq_s32(vsubq_s32(vld1q_s32(plan->off1 + 4 * g), base), high)));
+        vst1q_u8(pick0, vreinterpretq_u8_s32(
+                            vorrq_s32(vsubq_s32(vld1q_s32(plan->off0 + 4 * g), base), high)));
+        vst1q_u8(pick1, vreinterpretq_u8_s32(
+                            vorrq_s32(vsubq_s32(vld1q_s32(plan->off1 + 4 * g), base), high)));
     }
 }
 
@@ -284,7 +282,7 @@ inline float32x4_t PickedFloats(uint8x16_t picked) {
     return vcvtq_f32_s32(vreinterpretq_s32_u8(picked));
 }
 
-void PrefetchRow(const Plan& plan, const uint8_t* row) {
+void PrefetchRow(const PlanePlan& plan, const uint8_t* row) {
     for (int32_t b = plan.spanLo; b <= plan.spanHi; b += 64) __builtin_prefetch(row + b);
     __builtin_prefetch(row + plan.spanHi);
 }
@@ -319,7 +317,7 @@ inline void StorePartial(uint8_t* out, uint8x16_t bytes, int32_t count) {
 }
 
 // The source values of the four lanes from lane `at` (a loose group's) in one row.
-inline void LooseFloats(const Plan& plan, int32_t at, const uint8_t* row, float32x4_t* p0,
+inline void LooseFloats(const PlanePlan& plan, int32_t at, const uint8_t* row, float32x4_t* p0,
                         float32x4_t* p1) {
     float v0[4], v1[4];
     for (int32_t k = 0; k < 4; ++k) {
@@ -337,29 +335,26 @@ struct RowValues {
 
 // The picked bytes of a group in one source row.
 template <int K>
-inline RowValues PickRow(const Group& grp, uint8x16_t pick0, uint8x16_t pick1,
+inline RowValues PickRow(int32_t base, uint8x16_t pick0, uint8x16_t pick1,
                          const uint8_t* row) {
-    const Window<K> w(row + grp.base);
+    const Window<K> w(row + base);
     return {PickedFloats(w.Pick(pick0)), PickedFloats(w.Pick(pick1))};
 }
 
-// How the source rows of two destination rows processed together relate: kNone, none in
-// common; kChained, the second row's upper source row is the first row's lower one; kBoth,
-// the same two source rows (enlarging). Shared rows are gathered once.
-enum class Share { kNone, kChained, kBoth };
-
-// Four lanes from lane `at` (group `grp`) of kRows (1 or 2) destination rows, each from its
+// Four lanes from lane `at` (group at / 4) of kRows (1 or 2) destination rows, each from its
 // upper and lower source rows, with windows of K registers (0: every group loose); kLoose:
 // the group may be loose. Its picks and weights are loaded once for the rows.
 template <int K, bool kLoose, size_t kRows, Share kShare>
-inline void Group4(const Plan& plan, const Group& grp, int32_t at, const float32x4_t a[kRows],
+inline void Group4(const PlanePlan& plan, int32_t at, const float32x4_t a[kRows],
                    const float32x4_t b[kRows], const uint8_t* const upper[kRows],
                    const uint8_t* const lower[kRows], int32x4_t q[kRows]) {
     static_assert(kRows == 2 || kShare == Share::kNone, "only a second row shares");
+    const int32_t g = at / 4;
     auto gather = [&](const uint8_t* row) {
         if constexpr (K > 0) {
-            if (!kLoose || grp.loose == 0) {
-                return PickRow<K>(grp, vld1q_u8(grp.pick0), vld1q_u8(grp.pick1), row);
+            if (!kLoose || plan.loose[g] == 0) {
+                return PickRow<K>(plan.base[g], vld1q_u8(plan.pick0 + 16 * g),
+                                  vld1q_u8(plan.pick1 + 16 * g), row);
             }
         }
         RowValues v;
@@ -391,21 +386,20 @@ inline void Group4(const Plan& plan, const Group& grp, int32_t at, const float32
 
 // The 16 lanes from lane l (a multiple of 16) of kRows destination rows, as bytes.
 template <int K, bool kLoose, size_t kRows, Share kShare>
-inline void Block16(const Plan& plan, int32_t l, const float32x4_t a[kRows],
+inline void Block16(const PlanePlan& plan, int32_t l, const float32x4_t a[kRows],
                     const float32x4_t b[kRows], const uint8_t* const upper[kRows],
                     const uint8_t* const lower[kRows], uint8x16_t bytes[kRows]) {
-    const Group* groups = plan.groups + l / 4;
     int32x4_t q0[kRows], q1[kRows], q2[kRows], q3[kRows];
-    Group4<K, kLoose, kRows, kShare>(plan, groups[0], l, a, b, upper, lower, q0);
-    Group4<K, kLoose, kRows, kShare>(plan, groups[1], l + 4, a, b, upper, lower, q1);
-    Group4<K, kLoose, kRows, kShare>(plan, groups[2], l + 8, a, b, upper, lower, q2);
-    Group4<K, kLoose, kRows, kShare>(plan, groups[3], l + 12, a, b, upper, lower, q3);
+    Group4<K, kLoose, kRows, kShare>(plan, l, a, b, upper, lower, q0);
+    Group4<K, kLoose, kRows, kShare>(plan, l + 4, a, b, upper, lower, q1);
+    Group4<K, kLoose, kRows, kShare>(plan, l + 8, a, b, upper, lower, q2);
+    Group4<K, kLoose, kRows, kShare>(plan, l + 12, a, b, upper, lower, q3);
     for (size_t r = 0; r < kRows; ++r) bytes[r] = Bytes16(q0[r], q1[r], q2[r], q3[r]);
 }
 
 // kRows destination rows: whole blocks of 16 lanes, then the partial last block.
 template <int K, bool kLoose, size_t kRows, Share kShare = Share::kNone>
-void ResizeRows(const Plan& plan, const float fy[kRows], const uint8_t* const upper[kRows],
+void ResizeRows(const PlanePlan& plan, const float fy[kRows], const uint8_t* const upper[kRows],
                 const uint8_t* const lower[kRows], uint8_t* const out[kRows]) {
     float32x4_t a[kRows], b[kRows];
     for (size_t r = 0; r < kRows; ++r) {
@@ -445,9 +439,43 @@ inline RowGroup RowGroupAt(int32_t j, float scaleY, int32_t lastY) {
     return g;
 }
 
+// The NEON rows with windows of K registers (kLoose: some group may be loose).
 template <int K, bool kLoose>
-void ResizeAllRows(const Plan& plan, const uint8_t* pSrc, int32_t srcHeight, int32_t srcStride,
+struct NeonRows {
+    const PlanePlan& plan;
+    template <Share kShare>
+    void Pair(const float* fy, const uint8_t* const* upper, const uint8_t* const* lower,
+              uint8_t* const* out) const {
+        ResizeRows<K, kLoose, 2, kShare>(plan, fy, upper, lower, out);
+    }
+    void One(const float* fy, const uint8_t* const* upper, const uint8_t* const* lower,
+             uint8_t* const* out) const {
+        ResizeRows<K, kLoose, 1>(plan, fy, upper, lower, out);
+    }
+};
+
+#if defined(__x86_64__)
+// The AVX2 rows (resize_plane_avx2.cpp).
+struct Avx2Rows {
+    const PlanePlan& plan;
+    const detail::Avx2Picks* picks;
+    template <Share kShare>
+    void Pair(const float* fy, const uint8_t* const* upper, const uint8_t* const* lower,
+              uint8_t* const* out) const {
+        detail::ResizeRowsAvx2(plan, picks, 2, kShare, fy, upper, lower, out);
+    }
+    void One(const float* fy, const uint8_t* const* upper, const uint8_t* const* lower,
+             uint8_t* const* out) const {
+        detail::ResizeRowsAvx2(plan, picks, 1, Share::kNone, fy, upper, lower, out);
+    }
+};
+#endif
+
+// Every destination row, two at a time through `rows` (NeonRows or Avx2Rows).
+template <typename Rows>
+void ResizeAllRows(const Rows& rows, const uint8_t* pSrc, int32_t srcHeight, int32_t srcStride,
                    uint8_t* pDst, int32_t dstHeight, int32_t dstStride, float scaleY) {
+    const PlanePlan& plan = rows.plan;
     const int32_t lastY = srcHeight - 1;
     RowGroup cur = RowGroupAt(0, scaleY, lastY);
     for (int32_t j = 0; j < dstHeight; j += 4) {
@@ -462,40 +490,76 @@ void ResizeAllRows(const Plan& plan, const uint8_t* pSrc, int32_t srcHeight, int
                 last = y;
             }
         }
-        const int32_t rows = std::min(4, dstHeight - j);
+        const int32_t count = std::min(4, dstHeight - j);
         const uint8_t* upper[4];
         const uint8_t* lower[4];
         uint8_t* out[4];
-        for (int32_t k = 0; k < rows; ++k) {
+        for (int32_t k = 0; k < count; ++k) {
             upper[k] = pSrc + static_cast<ptrdiff_t>(cur.y0[k]) * srcStride;
             lower[k] = pSrc + static_cast<ptrdiff_t>(cur.y1[k]) * srcStride;
             out[k] = pDst + static_cast<ptrdiff_t>(j + k) * dstStride;
         }
         const float* fy = cur.fy;
         int32_t k = 0;
-        for (; k + 2 <= rows; k += 2) {
+        for (; k + 2 <= count; k += 2) {
             if (upper[k + 1] == upper[k] && lower[k + 1] == lower[k]) {
-                ResizeRows<K, kLoose, 2, Share::kBoth>(plan, fy + k, upper + k, lower + k, out + k);
+                rows.template Pair<Share::kBoth>(fy + k, upper + k, lower + k, out + k);
             } else if (upper[k + 1] == lower[k]) {
-                ResizeRows<K, kLoose, 2, Share::kChained>(plan, fy + k, upper + k, lower + k,
-                                                          out + k);
+                rows.template Pair<Share::kChained>(fy + k, upper + k, lower + k, out + k);
             } else {
-                ResizeRows<K, kLoose, 2>(plan, fy + k, upper + k, lower + k, out + k);
+                rows.template Pair<Share::kNone>(fy + k, upper + k, lower + k, out + k);
             }
         }
-        if (k < rows) ResizeRows<K, kLoose, 1>(plan, fy + k, upper + k, lower + k, out + k);
+        if (k < count) rows.One(fy + k, upper + k, lower + k, out + k);
         cur = next;
     }
 }
+
+#if defined(__x86_64__)
+// Whether the AVX2 rows take this plan on this CPU.
+bool PlaneTakesAvx2(const PlanePlan& plan) {
+    return detail::CpuHasAvx2() && (plan.window == 1 || plan.window == 2) && !plan.anyLoose &&
+           plan.padded <= detail::kAvx2MaxLanes;
+}
+#endif
 
 }  // namespace
 
 namespace detail {
 
+bool PlaneFormIsAvx2(int32_t srcWidth, int32_t dstWidth, float scaleX, int32_t channels) {
+#if defined(__x86_64__)
+    if (dstWidth < 1 || channels < 1 || srcWidth < 1 || dstWidth > kStackLanes ||
+        channels > kStackLanes) {
+        return false;
+    }
+    const int32_t lanes = dstWidth * channels;
+    const int32_t padded = (lanes + 15) / 16 * 16;
+    if (padded > kStackLanes) return false;
+    alignas(kPlanAlign) unsigned char stackBlock[PlanBytes(kStackLanes)];
+    PlanePlan plan;
+    CarvePlan(stackBlock, lanes, padded, &plan);
+    BuildPlan(&plan, srcWidth, dstWidth, scaleX, channels);
+    return PlaneTakesAvx2(plan);
+#else
+    (void)srcWidth, (void)dstWidth, (void)scaleX, (void)channels;
+    return false;
+#endif
+}
+
 int32_t ResizeUcharPlaneWith(const TableHeap& heap, const uint8_t* pSrc, int32_t srcWidth,
                              int32_t srcHeight, int32_t srcStride, uint8_t* pDst,
                              int32_t dstWidth, int32_t dstHeight, int32_t dstStride,
                              float scaleX, float scaleY, int32_t channels) {
+    return ResizeUcharPlaneForm(PlaneForm::kBest, heap, pSrc, srcWidth, srcHeight, srcStride,
+                                pDst, dstWidth, dstHeight, dstStride, scaleX, scaleY,
+                                channels);
+}
+
+int32_t ResizeUcharPlaneForm(PlaneForm form, const TableHeap& heap, const uint8_t* pSrc,
+                             int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
+                             uint8_t* pDst, int32_t dstWidth, int32_t dstHeight,
+                             int32_t dstStride, float scaleX, float scaleY, int32_t channels) {
     if (dstWidth <= 0 || dstHeight <= 0 || channels < 1) return 0;  // nothing to write
     if (srcWidth < 1 || srcHeight < 1) return -1;                   // nothing to read
     const int64_t lanes64 = static_cast<int64_t>(dstWidth) * channels;
@@ -510,24 +574,45 @@ int32_t ResizeUcharPlaneWith(const TableHeap& heap, const uint8_t* pSrc, int32_t
     const int32_t lanes = static_cast<int32_t>(lanes64);
     const int32_t padded = (lanes + 15) / 16 * 16;
 
-    alignas(16) unsigned char stackBlock[PlanBytes(kStackLanes)];
+    alignas(kPlanAlign) unsigned char stackBlock[PlanBytes(kStackLanes)];
     void* block = stackBlock;
+    void* tables = stackBlock;
     if (padded > kStackLanes) {
-        block = heap.alloc(PlanBytes(padded));
+        // The heap's blocks are aligned for any scalar; the plan starts at the next multiple
+        // of kPlanAlign.
+        block = heap.alloc(PlanBytes(padded) + kPlanAlign);
         if (block == nullptr) return -1;
+        const uintptr_t at = reinterpret_cast<uintptr_t>(block);
+        tables = static_cast<char*>(block) + (kPlanAlign - at % kPlanAlign) % kPlanAlign;
     }
-    Plan plan;
-    CarvePlan(block, lanes, padded, &plan);
+    PlanePlan plan;
+    CarvePlan(tables, lanes, padded, &plan);
     BuildPlan(&plan, srcWidth, dstWidth, scaleX, channels);
-    using Rows = void (*)(const Plan&, const uint8_t*, int32_t, int32_t, uint8_t*, int32_t,
-                          int32_t, float);
-    Rows rows = ResizeAllRows<0, true>;
-    if (plan.window == 1) {
-        rows = plan.anyLoose ? ResizeAllRows<1, true> : ResizeAllRows<1, false>;
-    } else if (plan.window == 2) {
-        rows = plan.anyLoose ? ResizeAllRows<2, true> : ResizeAllRows<2, false>;
+    auto all = [&](const auto& rows) {
+        ResizeAllRows(rows, pSrc, srcHeight, srcStride, pDst, dstHeight, dstStride, scaleY);
+    };
+#if defined(__x86_64__)
+    if (form == PlaneForm::kBest && PlaneTakesAvx2(plan)) {
+        if (plan.window == 2) {
+            Avx2Picks picks;
+            BuildAvx2Picks(plan, &picks);
+            all(Avx2Rows{plan, &picks});
+        } else {
+            all(Avx2Rows{plan, nullptr});
+        }
+        if (block != stackBlock) heap.release(block);
+        return 0;
     }
-    rows(plan, pSrc, srcHeight, srcStride, pDst, dstHeight, dstStride, scaleY);
+#else
+    (void)form;
+#endif
+    if (plan.window == 1) {
+        plan.anyLoose ? all(NeonRows<1, true>{plan}) : all(NeonRows<1, false>{plan});
+    } else if (plan.window == 2) {
+        plan.anyLoose ? all(NeonRows<2, true>{plan}) : all(NeonRows<2, false>{plan});
+    } else {
+        all(NeonRows<0, true>{plan});
+    }
 
     if (block != stackBlock) heap.release(block);
     return 0;

@@ -257,7 +257,7 @@ TEST(FloatConvert, TruncToInt32SatMatchesTheVectorConversion) {
     }
 }
 
-// ---- NEON kernel against the scalar twin -----------------------------------------------
+// ---- The vector kernel against the scalar twin -----------------------------------------
 
 Params RandomParams(std::mt19937& rng, int kind) {
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
@@ -329,7 +329,9 @@ std::vector<Shape> TwinShapes() {
 }
 
 // One random image of shape s, converted by both kernels into outputs pre-filled with
-// different bytes; asserts at the first differing byte.
+// different bytes, the vector one in each form of its blocks (the one it takes: on x86-64
+// CPUs with AVX2, 32-pixel blocks for the plain conversion; and the NEON blocks always);
+// asserts at the first differing byte.
 void CompareTwins(const Shape& s, int kind, std::mt19937& rng) {
     const size_t inSize = static_cast<size_t>(s.w) * s.h * 3 / 2;
     const size_t outSize = static_cast<size_t>(s.w) * s.h * 3;
@@ -339,22 +341,29 @@ void CompareTwins(const Shape& s, int kind, std::mt19937& rng) {
     for (uint8_t skip : {uint8_t{0}, uint8_t{1}}) {
         if (skip == 1 && kind != 0) continue;
         std::vector<uint8_t> a(s.outOffset + outSize, 0x11);
+        std::vector<uint8_t> neon(s.outOffset + outSize, 0x11);
         std::vector<uint8_t> b(s.outOffset + outSize, 0xEE);
         ASSERT_EQ(zu::CvtNV12ToRGBNormQuantNeon(in.data() + s.inOffset, a.data() + s.outOffset,
                                                 s.w, s.h, p.mean, p.std, skip, p.normMin,
                                                 p.normSpan, p.quantMax),
                   0);
+        zu::detail::CvtNV12ToRGBRowsForm(zu::detail::RowsForm::kNeon, in.data() + s.inOffset,
+                                         neon.data() + s.outOffset, s.w, s.h, 3 * s.w, p.mean,
+                                         p.std, skip, p.normMin, p.normSpan, p.quantMax);
         ASSERT_EQ(zu::CvtNV12ToRGBNormQuantScalar(in.data() + s.inOffset, b.data() + s.outOffset,
                                                   s.w, s.h, p.mean, p.std, skip, p.normMin,
                                                   p.normSpan, p.quantMax),
                   0);
-        for (size_t i = 0; i < outSize; ++i) {
-            const size_t px = i / 3;
-            ASSERT_EQ(int(a[s.outOffset + i]), int(b[s.outOffset + i]))
-                << "size " << s.w << "x" << s.h << " offsets " << s.inOffset << "/"
-                << s.outOffset << " params " << kind << " skip " << int(skip) << " row "
-                << px / s.w << " column " << px % s.w << " channel " << i % 3
-                << (int(px % s.w) < s.w / 16 * 16 ? " (block)" : " (tail)");
+        for (const auto* form : {&a, &neon}) {
+            for (size_t i = 0; i < outSize; ++i) {
+                const size_t px = i / 3;
+                ASSERT_EQ(int((*form)[s.outOffset + i]), int(b[s.outOffset + i]))
+                    << (form == &a ? "the kernel's blocks" : "NEON blocks") << ": size " << s.w
+                    << "x" << s.h << " offsets " << s.inOffset << "/" << s.outOffset
+                    << " params " << kind << " skip " << int(skip) << " row " << px / s.w
+                    << " column " << px % s.w << " channel " << i % 3
+                    << (int(px % s.w) < s.w / 16 * 16 ? " (block)" : " (tail)");
+            }
         }
     }
 }
@@ -397,7 +406,7 @@ TEST(Nv12RgbTables, EveryValueMatchesThePerPixelForm) {
     }
 }
 
-TEST(Nv12RgbTwin, NeonMatchesScalarOnRandomImages) {
+TEST(Nv12RgbTwin, VectorBlocksMatchScalarOnRandomImages) {
     std::mt19937 rng(20240611);
     for (int round = 0; round < 8; ++round) {
         for (const Shape& s : TwinShapes()) {

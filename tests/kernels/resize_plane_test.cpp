@@ -1,6 +1,7 @@
 // ResizeUcharPlane and its scalar twin: the worked cases, what is read and written, the
-// refusals, and the NEON kernel against the twin on random planes, sizes, scales and
-// offsets. On x86-64 the NEON kernel runs through SIMDe, on aarch64 (qemu) as real NEON.
+// refusals, and the vector kernel against the twin on random planes, sizes, scales and
+// offsets, in both forms of its rows: NEON (through SIMDe on x86-64, real NEON on aarch64
+// under qemu) and, on x86-64 CPUs with AVX2, the 256-bit rows.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -242,10 +243,15 @@ struct TwinCase {
     int32_t srcPad, dstPad;  // bytes beyond a row's pixels
 };
 
-// One random plane resized by both kernels into outputs pre-filled with different bytes.
-// The source sits in a heap block that ends with its last read byte (ASan sees an overrun);
-// rows are srcPad bytes longer than their pixels. Every written byte must agree and every
-// byte between rows must keep its fill.
+void CompareOutputs(const TwinCase& c, const std::vector<uint8_t>& a,
+                    const std::vector<uint8_t>& b, const char* form);
+
+// One random plane resized by the scalar twin and by each form of the vector kernel's rows
+// (the NEON rows, and the form ResizeUcharPlane takes: on x86-64 CPUs with AVX2, the 256-bit
+// rows wherever they apply) into outputs pre-filled with different bytes. The source sits
+// in a heap block that ends with its last read byte (ASan sees an overrun); rows are srcPad
+// bytes longer than their pixels. Every written byte must agree and every byte between rows
+// must keep its fill.
 void CompareTwins(const TwinCase& c, std::mt19937& rng) {
     const int32_t sstride = c.sw * c.channels + c.srcPad;
     const int32_t dstride = c.dw * c.channels + c.dstPad;
@@ -257,15 +263,28 @@ void CompareTwins(const TwinCase& c, std::mt19937& rng) {
         src[k] = extremes ? static_cast<uint8_t>((rng() & 1) * 255) : static_cast<uint8_t>(rng());
     }
     const size_t dstSize = static_cast<size_t>(dstride) * c.dh;
-    std::vector<uint8_t> a(dstSize, 0x11), b(dstSize, 0xEE);
-    ASSERT_EQ(zu::ResizeUcharPlane(src.get(), c.sw, c.sh, sstride, a.data(), c.dw, c.dh, dstride,
-                                   c.scaleX, c.scaleY, c.channels),
-              0);
+    std::vector<uint8_t> b(dstSize, 0xEE);
     ASSERT_EQ(zu::ResizeUcharPlaneScalar(src.get(), c.sw, c.sh, sstride, b.data(), c.dw, c.dh,
                                          dstride, c.scaleX, c.scaleY, c.channels),
               0);
-    auto where = [&c](int32_t y, int32_t x) {
-        return std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.dw) +
+    for (const auto form : {zu::detail::PlaneForm::kNeon, zu::detail::PlaneForm::kBest}) {
+        std::vector<uint8_t> a(dstSize, 0x11);
+        ASSERT_EQ(zu::detail::ResizeUcharPlaneForm(form, zu::detail::DefaultTableHeap(),
+                                                   src.get(), c.sw, c.sh, sstride, a.data(), c.dw,
+                                                   c.dh, dstride, c.scaleX, c.scaleY, c.channels),
+                  0);
+        ASSERT_NO_FATAL_FAILURE(CompareOutputs(c, a, b, form == zu::detail::PlaneForm::kNeon
+                                                            ? "NEON rows"
+                                                            : "ResizeUcharPlane's rows"));
+    }
+}
+
+// The vector output `a` (filled with 0x11) against the twin's `b` (filled with 0xEE).
+void CompareOutputs(const TwinCase& c, const std::vector<uint8_t>& a,
+                    const std::vector<uint8_t>& b, const char* form) {
+    const int32_t dstride = c.dw * c.channels + c.dstPad;
+    auto where = [&c, form](int32_t y, int32_t x) {
+        return std::string(form) + ": " + std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.dw) +
                "x" + std::to_string(c.dh) + " ch " + std::to_string(c.channels) + " scale " +
                std::to_string(c.scaleX) + "/" + std::to_string(c.scaleY) + " row " +
                std::to_string(y) + " byte " + std::to_string(x);
@@ -283,7 +302,7 @@ void CompareTwins(const TwinCase& c, std::mt19937& rng) {
     }
 }
 
-TEST(ResizeUcharPlaneTwin, NeonMatchesScalarOnRandomPlanes) {
+TEST(ResizeUcharPlaneTwin, VectorRowsMatchScalarOnRandomPlanes) {
     std::mt19937 rng(20240612);
     auto size = [&](int32_t lo, int32_t hi) {
         return lo + static_cast<int32_t>(rng() % static_cast<uint32_t>(hi - lo + 1));
@@ -324,6 +343,24 @@ TEST(ResizeUcharPlaneTwin, NeonMatchesScalarOnRandomPlanes) {
         cases.push_back(c);
     }
     for (const TwinCase& c : cases) ASSERT_NO_FATAL_FAILURE(CompareTwins(c, rng));
+}
+
+// On x86-64 CPUs with AVX2, ResizeUcharPlane takes the 256-bit rows for the face canvas's
+// planes (so the comparison above covers them there), one- and two-register windows alike,
+// and the NEON rows where those do not apply.
+TEST(ResizeUcharPlaneTwin, FaceCanvasPlanesTakeTheAvx2RowsWhereTheCpuHasThem) {
+    using zu::detail::PlaneFormIsAvx2;
+#if defined(__x86_64__)
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "this CPU has no AVX2";
+    EXPECT_TRUE(PlaneFormIsAvx2(320, 112, 320.0f / 112, 1));   // 200 px face, luma
+    EXPECT_TRUE(PlaneFormIsAvx2(160, 56, 320.0f / 112, 2));    // its chroma pairs
+    EXPECT_TRUE(PlaneFormIsAvx2(640, 112, 640.0f / 112, 1));   // 400 px: 32-byte windows
+    EXPECT_TRUE(PlaneFormIsAvx2(96, 110, 96.0f / 110, 1));     // enlarged
+    EXPECT_FALSE(PlaneFormIsAvx2(3000, 112, 3000.0f / 112, 1));  // groups read loose bytes
+    EXPECT_FALSE(PlaneFormIsAvx2(10, 112, 10.0f / 112, 1));      // rows shorter than a window
+#else
+    EXPECT_FALSE(PlaneFormIsAvx2(320, 112, 320.0f / 112, 1));
+#endif
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 //   BuildRGBTable against the same table made with cv::pow and Mat arithmetic;
 //   the padded NV12 to RGB conversion (96 x 96 into 112 x 112) against cv::cvtColor into
 //   the canvas region (plain conversion, no normalisation).
-// Off Arm the NEON kernel runs through SIMDe, so its x86-64 figure measures SIMDe.
+//   the face canvas's plane resize (ResizeUcharPlane, a 200 pixel face's luma and chroma
+//     planes) in the form of its rows it takes and in the NEON rows, against cv::resize.
+// Off Arm the NEON kernel runs through SIMDe, so its x86-64 figure measures SIMDe (on CPUs
+// with AVX2 the plane resize takes its AVX2 rows: ZuNeonRows is the SIMDe figure).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -18,6 +21,7 @@
 
 #include "kernels/crop_region.h"
 #include "kernels/nv12_rgb_padding.h"
+#include "kernels/resize_plane.h"
 #include "kernels/resize_rgb.h"
 #include "kernels/resize_uchar.h"
 #include "kernels/rgb_table.h"
@@ -155,6 +159,40 @@ void BM_OpenCVCropResizeAndPad(benchmark::State& st) {
     });
 }
 BENCHMARK(BM_OpenCVCropResizeAndPad)->Name("CropResizeAndPadUchar/OpenCVResize/160x224to80x112");
+#endif
+
+// ---- the face canvas's planes ----------------------------------------------------------
+
+// A 200 pixel face: luma 320 x 320 to 112 x 112, chroma pairs 160 x 160 to 56 x 56, into the
+// canvas, through ResizeUcharPlane with the given form of its rows.
+template <zu::detail::PlaneForm kForm>
+void BM_ZuFacePlanes(benchmark::State& st) {
+    Bytes src = Random(320 * 320 * 3 / 2, 7);
+    Bytes dst(112 * 112 * 3 / 2);
+    const float scale = 320.0f / 112.0f;
+    const auto& heap = zu::detail::DefaultTableHeap();
+    Loop(st, dst.data(), [&] {
+        zu::detail::ResizeUcharPlaneForm(kForm, heap, src.data(), 320, 320, 320, dst.data(), 112,
+                                         112, 112, scale, scale, 1);
+        zu::detail::ResizeUcharPlaneForm(kForm, heap, src.data() + 320 * 320, 160, 160, 320,
+                                         dst.data() + 112 * 112, 56, 56, 112, scale, scale, 2);
+    });
+}
+BENCHMARK_TEMPLATE(BM_ZuFacePlanes, zu::detail::PlaneForm::kBest)
+    ->Name("FacePlanes200/Zu/320to112");
+BENCHMARK_TEMPLATE(BM_ZuFacePlanes, zu::detail::PlaneForm::kNeon)
+    ->Name("FacePlanes200/ZuNeonRows/320to112");
+
+#if defined(ZU_BENCH_HAVE_OPENCV)
+void BM_OpenCVFacePlanes(benchmark::State& st) {
+    cv::setNumThreads(1);
+    Bytes src = Random(320 * 320 * 3 / 2, 7);
+    Bytes dst(112 * 112 * 3 / 2);
+    Loop(st, dst.data(), [&] {
+        OpenCVResizeNV12(src.data(), 320, 320, dst.data(), dst.data() + 112 * 112, 112, 112, 112);
+    });
+}
+BENCHMARK(BM_OpenCVFacePlanes)->Name("FacePlanes200/OpenCVResize/320to112");
 #endif
 
 // ---- RGB resize ------------------------------------------------------------------------

@@ -50,6 +50,17 @@ void BM_Zu(benchmark::State& state) {
 }
 BENCHMARK_TEMPLATE2(BM_Zu, zu::CvtNV12ToRGBNormQuantNeon, 0)->Name("Nv12Rgb112/ZuNeon/norm");
 BENCHMARK_TEMPLATE2(BM_Zu, zu::CvtNV12ToRGBNormQuantNeon, 1)->Name("Nv12Rgb112/ZuNeon/plain");
+// The NEON blocks whatever the CPU (on x86-64 CPUs with AVX2 the kernel's plain conversion
+// takes its AVX2 blocks).
+int32_t NeonBlocks(const uint8_t* pYuv, uint8_t* pRgb, int32_t width, int32_t height,
+                   const float* mean, const float* std, uint8_t skip, float normMin,
+                   float normSpan, float quantMax) {
+    zu::detail::CvtNV12ToRGBRowsForm(zu::detail::RowsForm::kNeon, pYuv, pRgb, width, height,
+                                     3 * static_cast<ptrdiff_t>(width), mean, std, skip, normMin,
+                                     normSpan, quantMax);
+    return 0;
+}
+BENCHMARK_TEMPLATE2(BM_Zu, NeonBlocks, 1)->Name("Nv12Rgb112/ZuNeonBlocks/plain");
 BENCHMARK_TEMPLATE2(BM_Zu, zu::CvtNV12ToRGBNormQuantScalar, 0)->Name("Nv12Rgb112/ZuScalar/norm");
 BENCHMARK_TEMPLATE2(BM_Zu, zu::CvtNV12ToRGBNormQuantScalar, 1)->Name("Nv12Rgb112/ZuScalar/plain");
 

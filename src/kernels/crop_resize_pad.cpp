@@ -43,8 +43,9 @@ void FillRowBorder(uint8_t* row, int32_t width, bool inside, int32_t left, int32
         std::memset(row, value, static_cast<size_t>(width));
         return;
     }
-    std::memset(row, value, static_cast<size_t>(lo));
-    std::memset(row + hi + 1, value, static_cast<size_t>(width - 1 - hi));
+    // Most faces lie inside the frame: no border at all, and no call for it.
+    if (lo > 0) std::memset(row, value, static_cast<size_t>(lo));
+    if (hi < width - 1) std::memset(row + hi + 1, value, static_cast<size_t>(width - 1 - hi));
 }
 
 }  // namespace

@@ -117,12 +117,11 @@ using detail::PlanePlan;
 using detail::Share;
 
 constexpr size_t PlanBytes(int32_t padded) {
-    // Per group: base, then loose, pick0, pick1; per lane: off0, off1, wx0, wx1.
+    // Per lane: off0, off1, wx0, wx1; per group: pick0, pick1, base, loose.
     return static_cast<size_t>(padded) / 4 * (sizeof(int32_t) + 1 + 2 * 16) +
            static_cast<size_t>(padded) * (2 * sizeof(int32_t) + 2 * sizeof(float));
 }
 
-// Carves the plan out of `block` (PlanBytes(padded) bytes).
 // The alignment of the plan's block: every table starts on it (the per-lane tables hold a
 // multiple of 16 entries, the lookups 16 bytes per group), so whole registers of 16 or 32
 // bytes load from aligned addresses.
@@ -151,7 +150,8 @@ void CarvePlan(void* block, int32_t lanes, int32_t padded, PlanePlan* plan) {
     plan->loose = reinterpret_cast<uint8_t*>(p);
 }
 
-void BuildPlan(PlanePlan* plan, int32_t srcWidth, int32_t dstWidth, float scaleX, int32_t channels) {
+void BuildPlan(PlanePlan* plan, int32_t srcWidth, int32_t dstWidth, float scaleX,
+               int32_t channels) {
     const int32_t lastX = srcWidth - 1;
     const int32_t ch = channels;
     const int32_t lanes = plan->lanes;

@@ -284,10 +284,11 @@ void CompareOutputs(const TwinCase& c, const std::vector<uint8_t>& a,
                     const std::vector<uint8_t>& b, const char* form) {
     const int32_t dstride = c.dw * c.channels + c.dstPad;
     auto where = [&c, form](int32_t y, int32_t x) {
-        return std::string(form) + ": " + std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.dw) +
-               "x" + std::to_string(c.dh) + " ch " + std::to_string(c.channels) + " scale " +
-               std::to_string(c.scaleX) + "/" + std::to_string(c.scaleY) + " row " +
-               std::to_string(y) + " byte " + std::to_string(x);
+        return std::string(form) + ": " + std::to_string(c.sw) + "x" + std::to_string(c.sh) +
+               " -> " + std::to_string(c.dw) + "x" + std::to_string(c.dh) + " ch " +
+               std::to_string(c.channels) + " scale " + std::to_string(c.scaleX) + "/" +
+               std::to_string(c.scaleY) + " row " + std::to_string(y) + " byte " +
+               std::to_string(x);
     };
     for (int32_t y = 0; y < c.dh; ++y) {
         for (int32_t x = 0; x < dstride; ++x) {

@@ -202,12 +202,17 @@ void CvtNV12ToRGBRowsForm(RowsForm form, const uint8_t* pYuv, uint8_t* pRgbU8, i
     NormTables tables;
     tables.identity = nq.plain || PlainlyIdentity(nq.scale, nq.offset) ||
                       BuildNormQuantTables(nq.scale, nq.offset, tables.lut);
+#if defined(__x86_64__)
+    const bool avx2 = form == RowsForm::kBest && tables.identity && CpuHasAvx2();
+#else
+    (void)form;
+#endif
     ForEachRowPair(pYuv, pRgbU8, width, height, outRowStep, nq,
                    [&](const uint8_t* l0, const uint8_t* l1, const uint8_t* k, uint8_t* o0,
                        uint8_t* o1, int32_t blockCols) {
                        if (tables.identity) {
 #if defined(__x86_64__)
-                           if (form == RowsForm::kBest && CpuHasAvx2()) {
+                           if (avx2) {
                                const int32_t done = PlainBlocksAvx2(l0, l1, k, o0, o1, blockCols);
                                l0 += done;
                                l1 += done;
@@ -216,8 +221,6 @@ void CvtNV12ToRGBRowsForm(RowsForm form, const uint8_t* pYuv, uint8_t* pRgbU8, i
                                o1 += 3 * done;
                                blockCols -= done;
                            }
-#else
-                           (void)form;
 #endif
                            PlainBlocks(l0, l1, k, o0, o1, blockCols);
                        } else {

@@ -18,8 +18,9 @@
 //   value = ((w00 P00 + w01 P01) + w10 P10) + w11 P11
 // truncated toward zero (CVTTPS2DQ). The bounds stated there hold here: every value is a
 // finite number below 256 and at least 0, so the truncation never meets NaN or the int32
-// limits and the saturating packs to 16 and 8 bits never act. The tables (offsets,
-// weights, windows, lookups) are the NEON form's, built by the same code.
+// limits and the saturating packs to 16 and 8 bits never act. The tables (weights, windows,
+// lookups) are the NEON form's, built by the same code; the windows' starts and lookups are
+// copied once per call into the order a 256-bit register loads them (Avx2Picks).
 //
 // Memory. Exactly as the NEON form: each group of four lanes loads the 16 x window bytes of
 // its window (placed inside the row by the plan), and each destination row gets exactly its
@@ -56,12 +57,9 @@ ZU_AVX2 inline __m256i Load32(const uint8_t* p) {
 // The plan's tables as local values: the stores of the output bytes may alias anything, so
 // fields read through the plan would be read again after every store.
 struct Tables {
-    const int32_t* base;
-    const uint8_t* pick0;
-    const uint8_t* pick1;
+    const Avx2Picks* picks;
     const float* wx0;
     const float* wx1;
-    const Avx2Picks* picks;
 };
 
 // The values at x0 and at x1 of eight lanes (groups g, g + 1) in one source row, as floats.
@@ -71,16 +69,16 @@ struct Values8 {
 
 template <int K>
 ZU_AVX2 inline Values8 Gather8(const Tables& t, int32_t g, const uint8_t* row) {
-    const int32_t* base = t.base + g;
+    const Avx2Picks* picks = t.picks;
+    const int32_t* base = picks->base + g;
+    const int32_t at = 16 * g;
     if constexpr (K == 1) {
         const __m256i w = WindowPair(row, base, 0);
-        return {_mm256_cvtepi32_ps(_mm256_shuffle_epi8(w, Load32(t.pick0 + 16 * g))),
-                _mm256_cvtepi32_ps(_mm256_shuffle_epi8(w, Load32(t.pick1 + 16 * g)))};
+        return {_mm256_cvtepi32_ps(_mm256_shuffle_epi8(w, Load32(picks->lo0 + at))),
+                _mm256_cvtepi32_ps(_mm256_shuffle_epi8(w, Load32(picks->lo1 + at)))};
     } else {
         const __m256i lo = WindowPair(row, base, 0);
         const __m256i hi = WindowPair(row, base, 16);
-        const int32_t at = 16 * g;
-        const Avx2Picks* picks = t.picks;
         const __m256i b0 = _mm256_or_si256(_mm256_shuffle_epi8(lo, Load32(picks->lo0 + at)),
                                            _mm256_shuffle_epi8(hi, Load32(picks->hi0 + at)));
         const __m256i b1 = _mm256_or_si256(_mm256_shuffle_epi8(lo, Load32(picks->lo1 + at)),
@@ -142,7 +140,7 @@ ZU_AVX2 void Rows(const PlanePlan& plan, const Avx2Picks* picks, const float* fy
                   const uint8_t* const* upper, const uint8_t* const* lower,
                   uint8_t* const* out) {
     static_assert(kRows == 2 || kShare == Share::kNone, "only a second row shares");
-    const Tables t = {plan.base, plan.pick0, plan.pick1, plan.wx0, plan.wx1, picks};
+    const Tables t = {picks, plan.wx0, plan.wx1};
     const int32_t lanes = plan.lanes;
     const uint8_t* up[kRows];
     const uint8_t* lo[kRows];
@@ -192,22 +190,28 @@ ZU_AVX2 void RowsOf(const PlanePlan& plan, const Avx2Picks* picks, int32_t rows,
 ZU_AVX2 void BuildAvx2Picks(const PlanePlan& plan, Avx2Picks* picks) {
     // An index i of a 32-byte window: lo keeps 0..15 and marks 16..31 (0x80 gives 0); hi
     // keeps 16..31 (its low four bits pick within the second half) and marks 0..15. 0xFF,
-    // negative as a signed byte, stays 0xFF in both.
-    const __m256i mark = _mm256_set1_epi8(static_cast<char>(0x80));
-    const __m256i fifteen = _mm256_set1_epi8(15);
-    const __m256i sixteen = _mm256_set1_epi8(16);
-    const int32_t bytes = plan.padded / 4 * 16;
-    for (int32_t at = 0; at < bytes; at += 32) {
+    // negative as a signed byte, stays 0xFF in both. A 16-byte window's indices are all
+    // below 16 or 0xFF: lo is the lookup itself, hi is not used.
+    const __m128i mark = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i fifteen = _mm_set1_epi8(15);
+    const __m128i sixteen = _mm_set1_epi8(16);
+    const bool split = plan.window == 2;
+    for (int32_t g = 0; g < plan.padded / 4; ++g) {
+        const Group& grp = plan.groups[g];
+        picks->base[g] = grp.base;
+        const uint8_t* from[2] = {grp.pick0, grp.pick1};
+        uint8_t* lo[2] = {picks->lo0 + 16 * g, picks->lo1 + 16 * g};
+        uint8_t* hi[2] = {picks->hi0 + 16 * g, picks->hi1 + 16 * g};
         for (int k = 0; k < 2; ++k) {
-            const __m256i i = Load32((k == 0 ? plan.pick0 : plan.pick1) + at);
-            const __m256i lo =
-                _mm256_or_si256(i, _mm256_and_si256(_mm256_cmpgt_epi8(i, fifteen), mark));
-            const __m256i hi =
-                _mm256_or_si256(i, _mm256_and_si256(_mm256_cmpgt_epi8(sixteen, i), mark));
-            _mm256_store_si256(reinterpret_cast<__m256i*>((k == 0 ? picks->lo0 : picks->lo1) + at),
-                               lo);
-            _mm256_store_si256(reinterpret_cast<__m256i*>((k == 0 ? picks->hi0 : picks->hi1) + at),
-                               hi);
+            const __m128i i = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from[k]));
+            if (!split) {
+                _mm_store_si128(reinterpret_cast<__m128i*>(lo[k]), i);
+                continue;
+            }
+            _mm_store_si128(reinterpret_cast<__m128i*>(lo[k]),
+                            _mm_or_si128(i, _mm_and_si128(_mm_cmpgt_epi8(i, fifteen), mark)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(hi[k]),
+                            _mm_or_si128(i, _mm_and_si128(_mm_cmpgt_epi8(sixteen, i), mark)));
         }
     }
 }

@@ -113,44 +113,37 @@ Taps4 SourceTaps4(int32_t first, float scale, int32_t last) {
     return {i0, i1, f};
 }
 
-using detail::PlanePlan;
+using detail::Group;
 using detail::Share;
+using Plan = detail::PlanePlan;
 
 constexpr size_t PlanBytes(int32_t padded) {
-    // Per lane: off0, off1, wx0, wx1; per group: pick0, pick1, base, loose.
-    return static_cast<size_t>(padded) / 4 * (sizeof(int32_t) + 1 + 2 * 16) +
+    return static_cast<size_t>(padded) / 4 * sizeof(Group) +
            static_cast<size_t>(padded) * (2 * sizeof(int32_t) + 2 * sizeof(float));
 }
 
-// The alignment of the plan's block: every table starts on it (the per-lane tables hold a
-// multiple of 16 entries, the lookups 16 bytes per group), so whole registers of 16 or 32
-// bytes load from aligned addresses.
+// The alignment of the plan's block: every table starts on it (the groups take 40 bytes each
+// and come in fours, the per-lane tables hold a multiple of 16 entries), so whole registers
+// of 16 or 32 bytes load from aligned addresses.
 constexpr size_t kPlanAlign = 32;
 
 // Carves the plan out of `block` (PlanBytes(padded) bytes, aligned to kPlanAlign).
-void CarvePlan(void* block, int32_t lanes, int32_t padded, PlanePlan* plan) {
+void CarvePlan(void* block, int32_t lanes, int32_t padded, Plan* plan) {
     const size_t n = static_cast<size_t>(padded);
     char* p = static_cast<char*>(block);
     plan->lanes = lanes;
     plan->padded = padded;
+    plan->groups = reinterpret_cast<Group*>(p);
+    p += n / 4 * sizeof(Group);
     plan->off0 = reinterpret_cast<int32_t*>(p);
     p += n * sizeof(int32_t);
     plan->off1 = reinterpret_cast<int32_t*>(p);
     p += n * sizeof(int32_t);
     plan->wx0 = reinterpret_cast<float*>(p);
-    p += n * sizeof(float);
-    plan->wx1 = reinterpret_cast<float*>(p);
-    p += n * sizeof(float);
-    plan->pick0 = reinterpret_cast<uint8_t*>(p);
-    p += n / 4 * 16;
-    plan->pick1 = reinterpret_cast<uint8_t*>(p);
-    p += n / 4 * 16;
-    plan->base = reinterpret_cast<int32_t*>(p);
-    p += n / 4 * sizeof(int32_t);
-    plan->loose = reinterpret_cast<uint8_t*>(p);
+    plan->wx1 = plan->wx0 + n;
 }
 
-void BuildPlan(PlanePlan* plan, int32_t srcWidth, int32_t dstWidth, float scaleX,
+void BuildPlan(Plan* plan, int32_t srcWidth, int32_t dstWidth, float scaleX,
                int32_t channels) {
     const int32_t lastX = srcWidth - 1;
     const int32_t ch = channels;
@@ -221,7 +214,8 @@ void BuildPlan(PlanePlan* plan, int32_t srcWidth, int32_t dstWidth, float scaleX
         widest = std::max(widest, hi - lo + 1);
         spanLo = std::min(spanLo, lo);
         spanHi = std::max(spanHi, hi);
-        plan->base[g] = lo;  // the lowest byte, for now
+        plan->groups[g].base = lo;  // the lowest byte, for now
+        plan->groups[g].loose = hi - lo;  // the extent, for now
     }
     plan->spanLo = spanLo;
     plan->spanHi = spanHi;
@@ -232,27 +226,24 @@ void BuildPlan(PlanePlan* plan, int32_t srcWidth, int32_t dstWidth, float scaleX
 
     plan->anyLoose = false;
     for (int32_t g = 0; g < groups; ++g) {
-        const int32_t lo = plan->base[g];
-        const int32_t hi = vmaxvq_s32(
-            vmaxq_s32(vld1q_s32(plan->off0 + 4 * g), vld1q_s32(plan->off1 + 4 * g)));
-        const bool loose = plan->window == 0 || hi - lo >= windowBytes;
-        plan->loose[g] = loose ? 1 : 0;
+        Group& grp = plan->groups[g];
+        const int32_t lo = grp.base;
+        const bool loose = plan->window == 0 || grp.loose >= windowBytes;
+        grp.loose = loose ? 1 : 0;
         plan->anyLoose = plan->anyLoose || loose;
-        plan->base[g] = plan->window > 0 ? std::min(lo, rowBytes - windowBytes) : 0;
-        uint8_t* pick0 = plan->pick0 + 16 * g;
-        uint8_t* pick1 = plan->pick1 + 16 * g;
+        grp.base = plan->window > 0 ? std::min(lo, rowBytes - windowBytes) : 0;
         if (loose) {
-            std::memset(pick0, 0xFF, 16);
-            std::memset(pick1, 0xFF, 16);
+            std::memset(grp.pick0, 0xFF, sizeof(grp.pick0));
+            std::memset(grp.pick1, 0xFF, sizeof(grp.pick1));
             continue;
         }
         // Each lane's byte index (0..31) in the low byte of its 32-bit lane, 0xFF above.
-        const int32x4_t base = vdupq_n_s32(plan->base[g]);
+        const int32x4_t base = vdupq_n_s32(grp.base);
         const int32x4_t high = vdupq_n_s32(static_cast<int32_t>(0xFFFFFF00u));
-        vst1q_u8(pick0, vreinterpretq_u8_s32(
-                            vorrq_s32(vsubq_s32(vld1q_s32(plan->off0 + 4 * g), base), high)));
-        vst1q_u8(pick1, vreinterpretq_u8_s32(
-                            vorrq_s32(vsubq_s32(vld1q_s32(plan->off1 + 4 * g), base), high)));
+        vst1q_u8(grp.pick0, vreinterpretq_u8_s32(
+                                vorrq_s32(vsubq_s32(vld1q_s32(plan->off0 + 4 * g), base), high)));
+        vst1q_u8(grp.pick1, vreinterpretq_u8_s32(
+                                vorrq_s32(vsubq_s32(vld1q_s32(plan->off1 + 4 * g), base), high)));
     }
 }
 
@@ -282,7 +273,7 @@ inline float32x4_t PickedFloats(uint8x16_t picked) {
     return vcvtq_f32_s32(vreinterpretq_s32_u8(picked));
 }
 
-void PrefetchRow(const PlanePlan& plan, const uint8_t* row) {
+void PrefetchRow(const Plan& plan, const uint8_t* row) {
     for (int32_t b = plan.spanLo; b <= plan.spanHi; b += 64) __builtin_prefetch(row + b);
     __builtin_prefetch(row + plan.spanHi);
 }
@@ -317,7 +308,7 @@ inline void StorePartial(uint8_t* out, uint8x16_t bytes, int32_t count) {
 }
 
 // The source values of the four lanes from lane `at` (a loose group's) in one row.
-inline void LooseFloats(const PlanePlan& plan, int32_t at, const uint8_t* row, float32x4_t* p0,
+inline void LooseFloats(const Plan& plan, int32_t at, const uint8_t* row, float32x4_t* p0,
                         float32x4_t* p1) {
     float v0[4], v1[4];
     for (int32_t k = 0; k < 4; ++k) {
@@ -335,26 +326,24 @@ struct RowValues {
 
 // The picked bytes of a group in one source row.
 template <int K>
-inline RowValues PickRow(int32_t base, uint8x16_t pick0, uint8x16_t pick1,
+inline RowValues PickRow(const Group& grp, uint8x16_t pick0, uint8x16_t pick1,
                          const uint8_t* row) {
-    const Window<K> w(row + base);
+    const Window<K> w(row + grp.base);
     return {PickedFloats(w.Pick(pick0)), PickedFloats(w.Pick(pick1))};
 }
 
-// Four lanes from lane `at` (group at / 4) of kRows (1 or 2) destination rows, each from its
+// Four lanes from lane `at` (group `grp`) of kRows (1 or 2) destination rows, each from its
 // upper and lower source rows, with windows of K registers (0: every group loose); kLoose:
 // the group may be loose. Its picks and weights are loaded once for the rows.
 template <int K, bool kLoose, size_t kRows, Share kShare>
-inline void Group4(const PlanePlan& plan, int32_t at, const float32x4_t a[kRows],
+inline void Group4(const Plan& plan, const Group& grp, int32_t at, const float32x4_t a[kRows],
                    const float32x4_t b[kRows], const uint8_t* const upper[kRows],
                    const uint8_t* const lower[kRows], int32x4_t q[kRows]) {
     static_assert(kRows == 2 || kShare == Share::kNone, "only a second row shares");
-    const int32_t g = at / 4;
     auto gather = [&](const uint8_t* row) {
         if constexpr (K > 0) {
-            if (!kLoose || plan.loose[g] == 0) {
-                return PickRow<K>(plan.base[g], vld1q_u8(plan.pick0 + 16 * g),
-                                  vld1q_u8(plan.pick1 + 16 * g), row);
+            if (!kLoose || grp.loose == 0) {
+                return PickRow<K>(grp, vld1q_u8(grp.pick0), vld1q_u8(grp.pick1), row);
             }
         }
         RowValues v;
@@ -386,20 +375,21 @@ inline void Group4(const PlanePlan& plan, int32_t at, const float32x4_t a[kRows]
 
 // The 16 lanes from lane l (a multiple of 16) of kRows destination rows, as bytes.
 template <int K, bool kLoose, size_t kRows, Share kShare>
-inline void Block16(const PlanePlan& plan, int32_t l, const float32x4_t a[kRows],
+inline void Block16(const Plan& plan, int32_t l, const float32x4_t a[kRows],
                     const float32x4_t b[kRows], const uint8_t* const upper[kRows],
                     const uint8_t* const lower[kRows], uint8x16_t bytes[kRows]) {
+    const Group* groups = plan.groups + l / 4;
     int32x4_t q0[kRows], q1[kRows], q2[kRows], q3[kRows];
-    Group4<K, kLoose, kRows, kShare>(plan, l, a, b, upper, lower, q0);
-    Group4<K, kLoose, kRows, kShare>(plan, l + 4, a, b, upper, lower, q1);
-    Group4<K, kLoose, kRows, kShare>(plan, l + 8, a, b, upper, lower, q2);
-    Group4<K, kLoose, kRows, kShare>(plan, l + 12, a, b, upper, lower, q3);
+    Group4<K, kLoose, kRows, kShare>(plan, groups[0], l, a, b, upper, lower, q0);
+    Group4<K, kLoose, kRows, kShare>(plan, groups[1], l + 4, a, b, upper, lower, q1);
+    Group4<K, kLoose, kRows, kShare>(plan, groups[2], l + 8, a, b, upper, lower, q2);
+    Group4<K, kLoose, kRows, kShare>(plan, groups[3], l + 12, a, b, upper, lower, q3);
     for (size_t r = 0; r < kRows; ++r) bytes[r] = Bytes16(q0[r], q1[r], q2[r], q3[r]);
 }
 
 // kRows destination rows: whole blocks of 16 lanes, then the partial last block.
 template <int K, bool kLoose, size_t kRows, Share kShare = Share::kNone>
-void ResizeRows(const PlanePlan& plan, const float fy[kRows], const uint8_t* const upper[kRows],
+void ResizeRows(const Plan& plan, const float fy[kRows], const uint8_t* const upper[kRows],
                 const uint8_t* const lower[kRows], uint8_t* const out[kRows]) {
     float32x4_t a[kRows], b[kRows];
     for (size_t r = 0; r < kRows; ++r) {
@@ -442,7 +432,7 @@ inline RowGroup RowGroupAt(int32_t j, float scaleY, int32_t lastY) {
 // The NEON rows with windows of K registers (kLoose: some group may be loose).
 template <int K, bool kLoose>
 struct NeonRows {
-    const PlanePlan& plan;
+    const Plan& plan;
     template <Share kShare>
     void Pair(const float* fy, const uint8_t* const* upper, const uint8_t* const* lower,
               uint8_t* const* out) const {
@@ -457,7 +447,7 @@ struct NeonRows {
 #if defined(__x86_64__)
 // The AVX2 rows (resize_plane_avx2.cpp).
 struct Avx2Rows {
-    const PlanePlan& plan;
+    const Plan& plan;
     const detail::Avx2Picks* picks;
     template <Share kShare>
     void Pair(const float* fy, const uint8_t* const* upper, const uint8_t* const* lower,
@@ -475,7 +465,7 @@ struct Avx2Rows {
 template <typename Rows>
 void ResizeAllRows(const Rows& rows, const uint8_t* pSrc, int32_t srcHeight, int32_t srcStride,
                    uint8_t* pDst, int32_t dstHeight, int32_t dstStride, float scaleY) {
-    const PlanePlan& plan = rows.plan;
+    const Plan& plan = rows.plan;
     const int32_t lastY = srcHeight - 1;
     RowGroup cur = RowGroupAt(0, scaleY, lastY);
     for (int32_t j = 0; j < dstHeight; j += 4) {
@@ -517,7 +507,7 @@ void ResizeAllRows(const Rows& rows, const uint8_t* pSrc, int32_t srcHeight, int
 
 #if defined(__x86_64__)
 // Whether the AVX2 rows take this plan on this CPU.
-bool PlaneTakesAvx2(const PlanePlan& plan) {
+bool PlaneTakesAvx2(const Plan& plan) {
     return detail::CpuHasAvx2() && (plan.window == 1 || plan.window == 2) && !plan.anyLoose &&
            plan.padded <= detail::kAvx2MaxLanes;
 }
@@ -537,7 +527,7 @@ bool PlaneFormIsAvx2(int32_t srcWidth, int32_t dstWidth, float scaleX, int32_t c
     const int32_t padded = (lanes + 15) / 16 * 16;
     if (padded > kStackLanes) return false;
     alignas(kPlanAlign) unsigned char stackBlock[PlanBytes(kStackLanes)];
-    PlanePlan plan;
+    Plan plan;
     CarvePlan(stackBlock, lanes, padded, &plan);
     BuildPlan(&plan, srcWidth, dstWidth, scaleX, channels);
     return PlaneTakesAvx2(plan);
@@ -585,7 +575,7 @@ int32_t ResizeUcharPlaneForm(PlaneForm form, const TableHeap& heap, const uint8_
         const uintptr_t at = reinterpret_cast<uintptr_t>(block);
         tables = static_cast<char*>(block) + (kPlanAlign - at % kPlanAlign) % kPlanAlign;
     }
-    PlanePlan plan;
+    Plan plan;
     CarvePlan(tables, lanes, padded, &plan);
     BuildPlan(&plan, srcWidth, dstWidth, scaleX, channels);
     auto all = [&](const auto& rows) {
@@ -593,13 +583,9 @@ int32_t ResizeUcharPlaneForm(PlaneForm form, const TableHeap& heap, const uint8_
     };
 #if defined(__x86_64__)
     if (form == PlaneForm::kBest && PlaneTakesAvx2(plan)) {
-        if (plan.window == 2) {
-            Avx2Picks picks;
-            BuildAvx2Picks(plan, &picks);
-            all(Avx2Rows{plan, &picks});
-        } else {
-            all(Avx2Rows{plan, nullptr});
-        }
+        Avx2Picks picks;
+        BuildAvx2Picks(plan, &picks);
+        all(Avx2Rows{plan, &picks});
         if (block != stackBlock) heap.release(block);
         return 0;
     }

@@ -137,15 +137,19 @@ void OpenCVResizeNV12(uint8_t* src, int sw, int sh, uint8_t* dstY, uint8_t* dstU
     cv::resize(uv, ouv, ouv.size(), 0, 0, cv::INTER_LINEAR);
 }
 
+// A dense random edge x edge NV12 image resized to 112 x 112 by OpenCVResizeNV12.
+template <int kEdge, uint32_t kSeed>
 void BM_OpenCVResizeNV12(benchmark::State& st) {
     cv::setNumThreads(1);
-    Bytes src = Random(224 * 224 * 3 / 2, 2);
+    Bytes src = Random(kEdge * kEdge * 3 / 2, kSeed);
     Bytes dst(112 * 112 * 3 / 2);
     Loop(st, dst.data(), [&] {
-        OpenCVResizeNV12(src.data(), 224, 224, dst.data(), dst.data() + 112 * 112, 112, 112, 112);
+        OpenCVResizeNV12(src.data(), kEdge, kEdge, dst.data(), dst.data() + 112 * 112, 112, 112,
+                         112);
     });
 }
-BENCHMARK(BM_OpenCVResizeNV12)->Name("ResizeNV12OrNV21Uchar/OpenCVResize/224to112");
+BENCHMARK_TEMPLATE(BM_OpenCVResizeNV12, 224, 2)
+    ->Name("ResizeNV12OrNV21Uchar/OpenCVResize/224to112");
 
 void BM_OpenCVCropResizeAndPad(benchmark::State& st) {
     cv::setNumThreads(1);
@@ -184,15 +188,7 @@ BENCHMARK_TEMPLATE(BM_ZuFacePlanes, zu::detail::PlaneForm::kNeon)
     ->Name("FacePlanes200/ZuNeonRows/320to112");
 
 #if defined(ZU_BENCH_HAVE_OPENCV)
-void BM_OpenCVFacePlanes(benchmark::State& st) {
-    cv::setNumThreads(1);
-    Bytes src = Random(320 * 320 * 3 / 2, 7);
-    Bytes dst(112 * 112 * 3 / 2);
-    Loop(st, dst.data(), [&] {
-        OpenCVResizeNV12(src.data(), 320, 320, dst.data(), dst.data() + 112 * 112, 112, 112, 112);
-    });
-}
-BENCHMARK(BM_OpenCVFacePlanes)->Name("FacePlanes200/OpenCVResize/320to112");
+BENCHMARK_TEMPLATE(BM_OpenCVResizeNV12, 320, 7)->Name("FacePlanes200/OpenCVResize/320to112");
 #endif
 
 // ---- RGB resize ------------------------------------------------------------------------

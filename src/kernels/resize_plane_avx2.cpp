@@ -8,7 +8,9 @@
 // packing beside them. A 256-bit register carries twice the lanes through each of those
 // operations, and the lookup needs no correction (SIMDe's form of NEON's lookup adds a
 // compare and an or per lookup; these tables already hold 0xFF, which the x86 lookup turns
-// into 0 as NEON's does).
+// into 0 as NEON's does). With 32-byte windows (shrinking by about 4 or more) each lookup
+// takes two shuffles and an or, so there one lookup places both bytes of a lane, x0's and
+// x1's, and a mask and a shift part them.
 //
 // Every lane computes exactly what the NEON lane computes, with the same single-precision
 // operations in the same order and nothing fused (the file is compiled with
@@ -77,12 +79,13 @@ ZU_AVX2 inline Values8 Gather8(const Tables& t, int32_t g, const uint8_t* row) {
         return {_mm256_cvtepi32_ps(_mm256_shuffle_epi8(w, Load32(picks->lo0 + at))),
                 _mm256_cvtepi32_ps(_mm256_shuffle_epi8(w, Load32(picks->lo1 + at)))};
     } else {
+        // One lookup pair places both bytes of each lane (x0 low, x1 above it).
         const __m256i lo = WindowPair(row, base, 0);
         const __m256i hi = WindowPair(row, base, 16);
-        const __m256i b0 = _mm256_or_si256(_mm256_shuffle_epi8(lo, Load32(picks->lo0 + at)),
-                                           _mm256_shuffle_epi8(hi, Load32(picks->hi0 + at)));
-        const __m256i b1 = _mm256_or_si256(_mm256_shuffle_epi8(lo, Load32(picks->lo1 + at)),
-                                           _mm256_shuffle_epi8(hi, Load32(picks->hi1 + at)));
+        const __m256i both = _mm256_or_si256(_mm256_shuffle_epi8(lo, Load32(picks->lo0 + at)),
+                                             _mm256_shuffle_epi8(hi, Load32(picks->hi0 + at)));
+        const __m256i b0 = _mm256_and_si256(both, _mm256_set1_epi32(0xFF));
+        const __m256i b1 = _mm256_srli_epi32(both, 8);
         return {_mm256_cvtepi32_ps(b0), _mm256_cvtepi32_ps(b1)};
     }
 }
@@ -188,10 +191,10 @@ ZU_AVX2 void RowsOf(const PlanePlan& plan, const Avx2Picks* picks, int32_t rows,
 }  // namespace
 
 ZU_AVX2 void BuildAvx2Picks(const PlanePlan& plan, Avx2Picks* picks) {
-    // An index i of a 32-byte window: lo keeps 0..15 and marks 16..31 (0x80 gives 0); hi
-    // keeps 16..31 (its low four bits pick within the second half) and marks 0..15. 0xFF,
-    // negative as a signed byte, stays 0xFF in both. A 16-byte window's indices are all
-    // below 16 or 0xFF: lo is the lookup itself, hi is not used.
+    // A 16-byte window's indices are all below 16 or 0xFF: lo0 and lo1 are the lookups
+    // themselves. An index i of a 32-byte window: lo keeps 0..15 and marks 16..31 (0x80 gives
+    // 0); hi keeps 16..31 (its low four bits pick within the second half) and marks 0..15.
+    // 0xFF, negative as a signed byte, stays 0xFF in both.
     const __m128i mark = _mm_set1_epi8(static_cast<char>(0x80));
     const __m128i fifteen = _mm_set1_epi8(15);
     const __m128i sixteen = _mm_set1_epi8(16);
@@ -201,18 +204,24 @@ ZU_AVX2 void BuildAvx2Picks(const PlanePlan& plan, Avx2Picks* picks) {
         picks->base[g] = grp.base;
         const uint8_t* from[2] = {grp.pick0, grp.pick1};
         uint8_t* lo[2] = {picks->lo0 + 16 * g, picks->lo1 + 16 * g};
-        uint8_t* hi[2] = {picks->hi0 + 16 * g, picks->hi1 + 16 * g};
-        for (int k = 0; k < 2; ++k) {
-            const __m128i i = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from[k]));
-            if (!split) {
-                _mm_store_si128(reinterpret_cast<__m128i*>(lo[k]), i);
-                continue;
-            }
-            _mm_store_si128(reinterpret_cast<__m128i*>(lo[k]),
-                            _mm_or_si128(i, _mm_and_si128(_mm_cmpgt_epi8(i, fifteen), mark)));
-            _mm_store_si128(reinterpret_cast<__m128i*>(hi[k]),
-                            _mm_or_si128(i, _mm_and_si128(_mm_cmpgt_epi8(sixteen, i), mark)));
+        uint8_t* hi[1] = {picks->hi0 + 16 * g};
+        const __m128i i0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from[0]));
+        const __m128i i1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from[1]));
+        if (!split) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(lo[0]), i0);
+            _mm_store_si128(reinterpret_cast<__m128i*>(lo[1]), i1);
+            continue;
         }
+        // Both bytes of a lane in one lookup: byte 0 from x0's index, byte 1 from x1's, the
+        // upper two 0xFF.
+        const __m128i low = _mm_set1_epi32(0xFF);
+        const __m128i i = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(i0, low), _mm_slli_epi32(_mm_and_si128(i1, low), 8)),
+            _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(lo[0]),
+                        _mm_or_si128(i, _mm_and_si128(_mm_cmpgt_epi8(i, fifteen), mark)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(hi[0]),
+                        _mm_or_si128(i, _mm_and_si128(_mm_cmpgt_epi8(sixteen, i), mark)));
     }
 }
 

@@ -52,15 +52,15 @@ enum class Share { kNone, kChained, kBoth };
 constexpr int32_t kAvx2MaxLanes = 256;
 
 // The groups' windows and lookups as the AVX2 rows load them, built once per call: two
-// neighbouring groups' lookups side by side (32 bytes for a register's two halves), and for
-// window 2 each lookup split into lo, the bytes of the window's first 16 (index 0..15), and
-// hi, those of its last 16 (index 16..31, of which the lookup uses the low four bits); each
-// has 0x80 (giving 0) where the other picks. For window 1 lo is the lookup itself.
+// neighbouring groups' lookups side by side (32 bytes for a register's two halves). For
+// window 1, lo0 and lo1 are the lookups of the bytes at x0 and x1. For window 2 one lookup
+// places both bytes of a lane (x0's in byte 0, x1's in byte 1), split into lo0, the bytes of
+// the window's first 16 (index 0..15), and hi0, those of its last 16 (index 16..31, of
+// which the lookup uses the low four bits); each has 0x80 (giving 0) where the other picks.
 struct Avx2Picks {
     alignas(32) uint8_t lo0[kAvx2MaxLanes * 4];
     alignas(32) uint8_t hi0[kAvx2MaxLanes * 4];
     alignas(32) uint8_t lo1[kAvx2MaxLanes * 4];
-    alignas(32) uint8_t hi1[kAvx2MaxLanes * 4];
     int32_t base[kAvx2MaxLanes / 4];
 };
 void BuildAvx2Picks(const PlanePlan& plan, Avx2Picks* picks);

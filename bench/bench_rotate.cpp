@@ -1,5 +1,6 @@
-// Rotation of one 112 x 112 RGB face: zu::RotateRGBU8 beside cv::rotate. libyuv has no
-// rotation of 3-byte pixels (ARGBRotate takes 4), so it has no entry here.
+// Rotation of one 112 x 112 RGB face: zu::RotateRGBU8 (in both forms of its turns) beside
+// cv::rotate. libyuv has no rotation of 3-byte pixels (ARGBRotate takes 4), so it has no
+// entry here.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -25,16 +26,29 @@ struct Faces {
     }
 };
 
+// The turns in the form the kernel takes (on x86-64 CPUs with AVX2, 8 x 8 blocks) and in
+// the NEON form (through SIMDe off Arm).
+template <zu::detail::RotateForm kForm>
 void BM_ZuRotate(benchmark::State& state) {
     Faces f;
     const int32_t rotation = static_cast<int32_t>(state.range(0));
     for (auto _ : state) {
-        zu::RotateRGBU8(rotation, f.src.data(), kEdge, kEdge, kEdge, f.dst.data());
+        zu::detail::RotateRGBU8Form(kForm, rotation, f.src.data(), kEdge, kEdge, kEdge,
+                                    f.dst.data());
         benchmark::DoNotOptimize(f.dst.data());
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_ZuRotate)->Name("RotateRGB112/Zu")->Arg(90)->Arg(180)->Arg(270);
+BENCHMARK_TEMPLATE(BM_ZuRotate, zu::detail::RotateForm::kBest)
+    ->Name("RotateRGB112/Zu")
+    ->Arg(90)
+    ->Arg(180)
+    ->Arg(270);
+BENCHMARK_TEMPLATE(BM_ZuRotate, zu::detail::RotateForm::kNeon)
+    ->Name("RotateRGB112/ZuNeonTurns")
+    ->Arg(90)
+    ->Arg(180)
+    ->Arg(270);
 
 #if defined(ZU_BENCH_HAVE_OPENCV)
 void BM_OpenCVRotate(benchmark::State& state) {

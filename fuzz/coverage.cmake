@@ -22,6 +22,7 @@ set(ZU_FUZZ_NO_CMP_HOOKS
   src/kernels/resize_uchar.cpp
   src/kernels/rgb_table.cpp
   src/kernels/rotate.cpp
+  src/kernels/rotate_avx2.cpp
   src/kernels/rotate_neon.cpp
 )
 foreach(src IN LISTS ZU_FUZZ_NO_CMP_HOOKS)

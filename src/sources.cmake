@@ -24,6 +24,7 @@ set(ZU_CORE_SOURCES
   src/kernels/rotate.cpp
   # kernels: AVX2 row forms of x86-64, chosen at run time
   src/kernels/resize_plane_avx2.cpp
+  src/kernels/rotate_avx2.cpp
   src/kernels/nv12_rgb_avx2.cpp
   src/kernels/x86_avx2.cpp
   # kernel set beside the per-frame path: padded NV12 to RGB, tables, generic resize,

@@ -16,7 +16,8 @@
 // pixels left over at the right and bottom edges (width or height not a multiple of 4)
 // move one by one. Both sides of a block stay within a few cache lines, and the block
 // walk goes down a column strip of the source, which writes the destination row by row.
-// Any other angle is the bounded copy of detail::CopyRGBU8.
+// Any other angle is the bounded copy of detail::CopyRGBU8. On x86-64 CPUs with AVX2 the
+// turns of images at least 8 pixels wide go in 8 x 8 blocks (rotate_avx2.cpp).
 //
 // Memory. Only the first width x 3 bytes of each source row are read: a 16-byte load at
 // pixel x that would pass the row's last byte is placed to end at it instead (rows of
@@ -29,6 +30,7 @@
 #include <cstring>
 
 #include "kernels/neon.h"
+#include "kernels/x86_avx2.h"
 
 namespace zu {
 
@@ -156,11 +158,25 @@ void HalfTurn(const uint8_t* pSrc, int32_t width, int32_t height, int32_t srcStr
 
 void RotateRGBU8(int32_t rotation, const uint8_t* pSrc, int32_t width, int32_t height,
                  int32_t srcStride, uint8_t* pDst) {
+    detail::RotateRGBU8Form(detail::RotateForm::kBest, rotation, pSrc, width, height, srcStride,
+                            pDst);
+}
+
+void detail::RotateRGBU8Form(RotateForm form, int32_t rotation, const uint8_t* pSrc,
+                             int32_t width, int32_t height, int32_t srcStride, uint8_t* pDst) {
     if (rotation != 90 && rotation != 180 && rotation != 270) {
         detail::CopyRGBU8(pSrc, width, height, pDst);
         return;
     }
     if (width < 1 || height < 1) return;
+#if defined(__x86_64__)
+    if (form == RotateForm::kBest && width >= 8 && CpuHasAvx2()) {
+        RotateRGBU8Avx2(rotation, pSrc, width, height, srcStride, pDst);
+        return;
+    }
+#else
+    (void)form;
+#endif
     if (rotation == 90) {
         QuarterTurn<true>(pSrc, width, height, srcStride, pDst);
     } else if (rotation == 270) {

@@ -139,14 +139,16 @@ TEST_P(BothRotations, EmptySizesWriteNothing) {
     }
 }
 
-// The NEON kernel against the twin: random sizes around the 4 x 4 blocks and the shortest
-// vector rows, strides wider than the rows, every angle. The source sits in a block that
-// ends with the last row's last pixel (ASan sees an overrun); the outputs start with
-// different fills so an unwritten byte shows.
-TEST(RotateRGBU8Twin, NeonMatchesScalarOnRandomImages) {
+// The vector kernel against the twin, in both forms of its turns (the one it takes: on
+// x86-64 CPUs with AVX2, 8 x 8 blocks; and the NEON turns always): random sizes around the
+// 4 x 4 and 8 x 8 blocks and the shortest vector rows, strides wider than the rows, every
+// angle. The source sits in a block that ends with the last row's last pixel (ASan sees an
+// overrun); the outputs start with different fills so an unwritten byte shows.
+TEST(RotateRGBU8Twin, VectorTurnsMatchScalarOnRandomImages) {
     std::mt19937 rng(20240613);
-    std::vector<std::pair<int32_t, int32_t>> sizes = {{112, 112}, {1, 1}, {5, 9}, {6, 6},
-                                                      {7, 4}, {8, 13}, {4, 3}, {33, 2}};
+    std::vector<std::pair<int32_t, int32_t>> sizes = {
+        {112, 112}, {1, 1}, {5, 9}, {6, 6}, {7, 4}, {8, 13}, {4, 3},
+        {33, 2},    {8, 8}, {9, 16}, {16, 9}, {17, 17}};
     for (int k = 0; k < 60; ++k) {
         sizes.push_back({1 + static_cast<int32_t>(rng() % 40), 1 + static_cast<int32_t>(rng() % 40)});
     }
@@ -158,13 +160,18 @@ TEST(RotateRGBU8Twin, NeonMatchesScalarOnRandomImages) {
         for (size_t b = 0; b < size; ++b) src[b] = static_cast<uint8_t>(rng());
         for (int32_t rotation : {90, 180, 270, 0}) {
             const size_t out = static_cast<size_t>(w) * h * 3;
-            std::vector<uint8_t> a(out, 0x11), b(out, 0xEE);
+            std::vector<uint8_t> a(out, 0x11), neon(out, 0x11), b(out, 0xEE);
             zu::RotateRGBU8(rotation, src.get(), w, h, stride, a.data());
+            zu::detail::RotateRGBU8Form(zu::detail::RotateForm::kNeon, rotation, src.get(), w, h,
+                                        stride, neon.data());
             zu::RotateRGBU8Scalar(rotation, src.get(), w, h, stride, b.data());
-            for (size_t i = 0; i < out; ++i) {
-                ASSERT_EQ(int(a[i]), int(b[i]))
-                    << w << "x" << h << " stride " << stride << " rotation " << rotation
-                    << " destination pixel " << i / 3 << " byte " << i % 3;
+            for (const auto* form : {&a, &neon}) {
+                for (size_t i = 0; i < out; ++i) {
+                    ASSERT_EQ(int((*form)[i]), int(b[i]))
+                        << (form == &a ? "the kernel's turns: " : "NEON turns: ") << w << "x"
+                        << h << " stride " << stride << " rotation " << rotation
+                        << " destination pixel " << i / 3 << " byte " << i % 3;
+                }
             }
         }
     }

@@ -96,35 +96,37 @@ class StderrToFile {
 };
 
 #if !defined(ZU_ANDROID_LIBS)
-// "<L>/<tag>: <message>" lines as logcat's threadtime form shows them.
-std::string AsThreadtime(const std::string& log) {
+// Every "<L>/<tag>: <message>" line of the log rewritten by form(level, tag, rest), rest
+// starting at the ": " after the tag; other lines kept.
+template <typename Form>
+std::string Relined(const std::string& log, Form form) {
     std::istringstream in(log);
     std::string out;
     for (std::string l; std::getline(in, l);) {
         const size_t colon = l.find(": ");
         if (l.size() > 2 && l[1] == '/' && colon != std::string::npos) {
-            l = "03-07 14:02:09.517  2211  2305 " + l.substr(0, 1) + " " +
-                l.substr(2, colon - 2) + l.substr(colon);
+            l = form(l.substr(0, 1), l.substr(2, colon - 2), l.substr(colon));
         }
         out += l + "\n";
     }
     return out;
 }
 
-// "<L>/<tag>: <message>" lines as Android's liblog writes them to standard error when no
-// log daemon takes them: "<tag> <L> <MM-DD HH:MM:SS> <pid, %5d> <tid, %5lu> <message>".
+// The lines as logcat's threadtime form shows them.
+std::string AsThreadtime(const std::string& log) {
+    return Relined(log, [](const std::string& level, const std::string& tag,
+                           const std::string& rest) {
+        return "03-07 14:02:09.517  2211  2305 " + level + " " + tag + rest;
+    });
+}
+
+// The lines as Android's liblog writes them to standard error when no log daemon takes
+// them: "<tag> <L> <MM-DD HH:MM:SS> <pid, %5d> <tid, %5lu> <message>".
 std::string AsLiblogStderr(const std::string& log) {
-    std::istringstream in(log);
-    std::string out;
-    for (std::string l; std::getline(in, l);) {
-        const size_t colon = l.find(": ");
-        if (l.size() > 2 && l[1] == '/' && colon != std::string::npos) {
-            l = l.substr(2, colon - 2) + " " + l.substr(0, 1) + " 03-07 14:02:09  2211  2305 " +
-                l.substr(colon + 2);
-        }
-        out += l + "\n";
-    }
-    return out;
+    return Relined(log, [](const std::string& level, const std::string& tag,
+                           const std::string& rest) {
+        return tag + " " + level + " 03-07 14:02:09  2211  2305 " + rest.substr(2);
+    });
 }
 #endif
 
